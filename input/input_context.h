@@ -16,6 +16,9 @@ inline constexpr uint16_t INPUT_EOF = 0xFFFF;
 
 // Default input buffer size in KiB when option 112 is not set.
 inline constexpr uint32_t kDefaultInputBufferKiB = 2;
+// Largest input buffer taken from option 112, in KiB (64 MiB); larger
+// values are clamped to it.
+inline constexpr uint32_t kMaxInputBufferKiB = 64u * 1024u;
 
 // Fields in this order. Between operations:
 //   0 <= remaining <= filled <= bufferSize;

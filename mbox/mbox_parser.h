@@ -10,8 +10,8 @@
 
 // Line kinds (16-bit). The five keyword kinds are 0x7003..0x7007; a keyword
 // line leaves the input back at its first byte.
-inline constexpr uint16_t MBOX_LINE_OTHER = 0;      // consumed with its line end
-inline constexpr uint16_t MBOX_LINE_BLANK = 2;      // one CR or LF consumed
+inline constexpr uint16_t MBOX_LINE_OTHER = 0;  // consumed with its line end
+inline constexpr uint16_t MBOX_LINE_BLANK = 2;  // one CR or LF consumed
 inline constexpr uint16_t MBOX_LINE_SUBJECT = 0x7003;
 inline constexpr uint16_t MBOX_LINE_SEPARATOR = 0x7004;  // "from ": a candidate
 inline constexpr uint16_t MBOX_LINE_CONTENT_LENGTH = 0x7005;
