@@ -486,11 +486,14 @@ class Generator {
         Line(out, "\tfor <" + to.address + ">; " + RfcDate(when));
     }
 
-    std::string Words(uint32_t count) {
+    // Words of the list; the last row of it is not ASCII.
+    std::string Words(uint32_t count, bool asciiOnly = false) {
+        constexpr uint32_t kAll = sizeof kWords / sizeof kWords[0];
+        constexpr uint32_t kAscii = kAll - 7;
         std::string text;
         for (uint32_t i = 0; i < count; ++i) {
             if (i > 0) text += ' ';
-            text += random_.Pick(kWords);
+            text += kWords[random_.Below(asciiOnly ? kAscii : kAll)];
         }
         return text;
     }
@@ -605,10 +608,17 @@ class Generator {
                 Paragraph(out, lines,
                           random_.Percent(20) ? ">>From the archive" : ">From the notes");
             } else if (textFrom) {
+                // A one-line paragraph that a reader that splits at every
+                // "From " line after an empty line takes for a message of
+                // its own; it fails separator validation.
                 textFrom = false;
                 ++stats.bodyFromLines;
-                Paragraph(out, lines, random_.Pick(kTextFromStarts));
+                Line(out, std::string(random_.Pick(kTextFromStarts)) + " " +
+                              Words(random_.Between(3, 8), true) + ".");
+                lines = 1;
             } else if (separatorLike) {
+                // An original message quoted whole, envelope line and
+                // headers included, as bounces and some forwards do.
                 separatorLike = false;
                 ++stats.bodyFromLines;
                 Person other = RandomPerson(false);
@@ -623,8 +633,12 @@ class Generator {
                     Line(out, "----- Original message follows -----");
                     Line(out, line);
                 }
+                Line(out, "From: " + other.name);
+                Line(out, "Date: " + RfcDate(MomentOf(clock_ - 86400)));
+                Line(out, "Subject: " + Words(random_.Between(2, 6)));
+                Eol(out);
                 Paragraph(out, lines);
-                ++lines;
+                lines += 5;
             } else if (forwarded) {
                 forwarded = false;
                 Person other = RandomPerson(false);

@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
     }
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
+    /* As the xmbox reading does: a Content-Length jumps over the body. */
+    g_mime_parser_set_respect_content_length(parser, TRUE);
     static char out[1 << 16];
     setvbuf(stdout, out, _IOFBF, sizeof out);
     unsigned long messages = 0;
