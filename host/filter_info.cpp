@@ -32,9 +32,6 @@ void PutU32(void *answer, uint32_t value) { std::memcpy(answer, &value, sizeof v
 
 }  // namespace
 
-// Until the reader and the extraction land, their words stay null.
-#pragma weak VwStreamRead
-#pragma weak VwDoSpecial
 
 extern "C" {
 

@@ -79,14 +79,20 @@ HostIO *FreeInputContext(InputContext *ctx) {
 
 uint16_t InputRefill(InputContext *ctx) {
     ctx->bufferStart += ctx->filled;
-    if (!PositionHost(ctx)) {
+    // Positions are 32-bit, and the last one is the end-of-input position
+    // of the largest input the module can address. No byte at or beyond it
+    // is handed out: there the input ends, so every offset stays exact and
+    // no rewind can wrap back to the start of the input.
+    uint64_t below = kInputLimit - ctx->bufferStart;
+    uint32_t wanted = below < ctx->bufferSize ? static_cast<uint32_t>(below) : ctx->bufferSize;
+    if (wanted == 0 || !PositionHost(ctx)) {
         ctx->filled = 0;
     } else {
         HostIO *io = ctx->io;
-        if (io->read(io, ctx->buffer, ctx->bufferSize, &ctx->filled) != 0) ctx->filled = 0;
+        if (io->read(io, ctx->buffer, wanted, &ctx->filled) != 0) ctx->filled = 0;
         // A host that claims more than it was asked for gets no more trust
-        // than the buffer holds.
-        if (ctx->filled > ctx->bufferSize) ctx->filled = ctx->bufferSize;
+        // than the request.
+        if (ctx->filled > wanted) ctx->filled = wanted;
     }
     if (ctx->filled == 0) {
         ctx->remaining = 0;

@@ -39,9 +39,9 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx);
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength);
 
 // Fills the sender word and up to 24 bytes of date from the separator line.
-// Growth failure calls routine 20; if that returns, the split stops with
-// what it has.
-void SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
+// Growth failure calls routine 20; should that return, the split stops
+// with what it has and answers false.
+bool SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
                        FilterInstance *instance);
 
 // Reads one message from the current position, records its extent and
