@@ -4,11 +4,6 @@
 
 #include <cstring>
 
-// The reader and the extraction may not be in the module yet; a session
-// that calls them then fails instead of failing to link.
-#pragma weak VwStreamRead
-#pragma weak VwDoSpecial
-
 namespace xmbox_test {
 
 namespace {
@@ -86,13 +81,7 @@ uint16_t Session::Section() {
     return sectionStatus_;
 }
 
-uint16_t Session::Read() {
-    if (&VwStreamRead == nullptr) {
-        ADD_FAILURE() << "the module has no VwStreamRead yet";
-        return 0;
-    }
-    return VwStreamRead(context_, instance_);
-}
+uint16_t Session::Read() { return VwStreamRead(context_, instance_); }
 
 uint16_t Session::Tell() { return VwStreamTell(context_, instance_); }
 
@@ -100,10 +89,6 @@ uint16_t Session::Seek() { return VwStreamSeek(context_, instance_); }
 
 uint16_t Session::Extract(const ExtractRequest *request, ExtractProgress progress,
                           uint32_t progressUser, uint16_t *errorDetail) {
-    if (&VwDoSpecial == nullptr) {
-        ADD_FAILURE() << "the module has no VwDoSpecial yet";
-        return 0;
-    }
     uint16_t detail = 0;
     return VwDoSpecial(context_, request, progress, progressUser,
                        errorDetail != nullptr ? errorDetail : &detail, 0, instance_);
