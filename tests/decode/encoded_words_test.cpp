@@ -2,80 +2,26 @@
 // it makes for plain bytes and encoded words.
 #include "decode/header_decoder.h"
 
-#include "host/filter_instance.h"
-#include "platform/heap_control.h"
-#include "support/heap_guard.h"
+#include "decode/recorded_calls.h"
 #include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace decode_test;
 using std::string_literals::operator""s;
-using Calls = std::vector<std::string>;
-
-constexpr uint32_t kLatin1 = 0x00080101;
-constexpr uint32_t kLatin2 = 0x00080102;
-constexpr uint32_t kKoi8r = 0x436E0100;
-constexpr uint32_t kShiftJis = 0x13A40000;
-constexpr uint32_t kGbk = 0x13A80000;
-constexpr uint32_t kBig5 = 0x13B60000;
-constexpr uint32_t kUtf7 = 0x000B000C;
-
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
-
-// Expected calls, written as the trace lines of the recording host.
-Calls Select(uint32_t charsetId) { return {"90 " + Hex(charsetId)}; }
-Calls Codes(std::initializer_list<uint32_t> codes) {
-    Calls calls;
-    for (uint32_t code : codes) calls.push_back("1 " + Hex(code));
-    return calls;
-}
-Calls Text(const std::string &bytes) {
-    Calls calls;
-    for (unsigned char c : bytes) calls.push_back("1 " + Hex(c));
-    return calls;
-}
-Calls operator+(Calls a, const Calls &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// An instance whose routine slots hold the recording host's recorders.
-// It lives outside the process heap so that the heap holds only what the
-// decoder obtains.
-class DecodeHost {
-  public:
-    DecodeHost() {
-        ResetRoutineTable(&instance_);
-        recorder_.Install(&instance_);
-        recorder_.SetUser(&instance_);
-    }
-    FilterInstance *instance() { return &instance_; }
-    xmbox_test::RecordingHost &recorder() { return recorder_; }
-    Calls Trace() const { return recorder_.TraceLines(); }
-
-  private:
-    xmbox_test::RecordingHost recorder_;
-    FilterInstance instance_{};
-};
 
 // Decodes each value in turn on one instance, each placed at the very end
 // of a heap block of exactly its length so that AddressSanitizer catches
 // a read outside it, and answers the calls the host saw.
 Calls DecodeValues(const std::vector<std::string> &values) {
     DecodeHost host;
-    xmbox_test::HeapLeakGuard guard;
     for (const std::string &v : values) {
         std::vector<uint8_t> block(v.begin(), v.end());
         block.shrink_to_fit();
@@ -83,7 +29,6 @@ Calls DecodeValues(const std::vector<std::string> &values) {
         DecodeHeaderValue(host.instance(), block.data(), static_cast<uint32_t>(block.size()));
         EXPECT_EQ(block, before) << "the value was changed";
     }
-    EXPECT_TRUE(guard.Check());
     return host.Trace();
 }
 
@@ -280,73 +225,6 @@ TEST(DecodeHeaderValueTest, TextLongerThan16BitsDecodesInFull) {
     const std::string text(70000, 'a');
     Calls calls = Decode("=?iso-8859-1?Q?" + text + "?=!");
     EXPECT_EQ(calls, Select(kLatin1) + Text(text + "!"));
-}
-
-TEST(DecodeHeaderValueTest, WorkingBufferIsTextLengthPlusOneAndFreedAfterWord) {
-    // While a word's characters go out, the one block the decoder holds is
-    // its working buffer: the encoded text's length + 1. Rejected words and
-    // plain bytes hold none.
-    DecodeHost host;
-    xmbox_test::HeapLeakGuard guard;
-    std::vector<std::vector<size_t>> heldPerCall;
-    host.recorder().OnCall(
-        [&](const xmbox_test::RoutineCall &) { heldPerCall.push_back(guard.Added()); });
-    const std::string value = "=?a?Q?abc?= =?a?B?QUJDREVG?=!=?a?X?b?=";
-    std::vector<uint8_t> block(value.begin(), value.end());
-    HeapResetCounters();
-    DecodeHeaderValue(host.instance(), block.data(), static_cast<uint32_t>(block.size()));
-    EXPECT_EQ(HeapCallCount(), 2u);
-    EXPECT_TRUE(guard.Check());
-
-    Calls expected = Select(CHARSET_DEFAULT) + Text("abc ") + Select(CHARSET_DEFAULT) +
-                     Text("ABCDEF!=?a?X?b?=");
-    EXPECT_EQ(host.Trace(), expected);
-    ASSERT_EQ(heldPerCall.size(), expected.size());
-    for (size_t i = 0; i < heldPerCall.size(); ++i) {
-        std::vector<size_t> held;
-        if (i < 4)
-            held = {4};  // "abc" + 1
-        else if (i >= 5 && i < 12)
-            held = {9};  // "QUJDREVG" + 1
-        EXPECT_EQ(heldPerCall[i], held) << "call " << i << ": " << expected[i];
-    }
-}
-
-// Passes N = 0, 1, 2, ... fail the Nth allocation, until a pass in which
-// no fault fires. A failing word ends the value at once: the host sees what
-// came before it and nothing of it or after it, and nothing is left over.
-TEST(DecodeHeaderValueTest, AllocationFailureEndsValueSilently) {
-    const std::string value = "x=?iso-8859-1?Q?a?= =?utf-8?Q?b?=y";
-    const std::vector<Calls> expected = {
-        Text("x"),
-        Text("x") + Select(kLatin1) + Text("a "),
-        Text("x") + Select(kLatin1) + Text("a ") + Select(CHARSET_DEFAULT) + Text("by"),
-    };
-    DecodeHost host;
-    std::vector<uint8_t> block(value.begin(), value.end());
-    uint32_t passes = xmbox_test::RunHeapFaultLoop(1, [&](uint32_t delay) {
-        host.recorder().Clear();
-        DecodeHeaderValue(host.instance(), block.data(), static_cast<uint32_t>(block.size()));
-        ASSERT_LT(delay, expected.size());
-        bool faulted = HeapFaultsInjected() > 0;
-        EXPECT_EQ(faulted, delay < expected.size() - 1) << "pass " << delay;
-        EXPECT_EQ(host.Trace(), expected[delay]) << "pass " << delay;
-    });
-    EXPECT_EQ(passes, expected.size());
-}
-
-TEST(DecodeHeaderValueTest, PersistentAllocationFailureSendsOnlyPlainPrefix) {
-    DecodeHost host;
-    const std::string value = "ab=?x?Q?c?=d=?x?Q?e?=";
-    std::vector<uint8_t> block(value.begin(), value.end());
-    xmbox_test::HeapLeakGuard guard;
-    {
-        xmbox_test::HeapFault fault(0, xmbox_test::kPersistentHeapFault);
-        DecodeHeaderValue(host.instance(), block.data(), static_cast<uint32_t>(block.size()));
-        EXPECT_TRUE(fault.Fired());
-    }
-    EXPECT_TRUE(guard.Check());
-    EXPECT_EQ(host.Trace(), Text("ab"));
 }
 
 }  // namespace
