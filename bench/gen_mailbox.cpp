@@ -5,7 +5,7 @@
 // The same options give the same bytes. --stats prints what the mailbox
 // holds (messages, Content-Length headers, encoded subjects) to stderr as
 // key=value lines, so that a benchmark can check a reader's message count.
-#include "mailbox_generator.h"
+#include "bench/mailbox_generator.h"
 
 #include <CLI/CLI.hpp>
 

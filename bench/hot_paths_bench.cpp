@@ -4,12 +4,12 @@
 // through the in-memory host input object, so that what is measured is
 // the module: the byte loop, line classification, the body scan, header
 // decoding, and a whole VwStreamRead with host routines that do nothing.
+#include "bench/mailbox_generator.h"
+#include "bench/memory_input.h"
 #include "decode/header_decoder.h"
 #include "input/input_context.h"
 #include "input/line_readers.h"
-#include "mailbox_generator.h"
 #include "mbox/mbox_parser.h"
-#include "memory_input.h"
 
 #include <benchmark/benchmark.h>
 

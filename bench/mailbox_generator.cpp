@@ -1,6 +1,6 @@
 // The synthetic mailbox generator; see mailbox_generator.h for what the
 // messages hold.
-#include "mailbox_generator.h"
+#include "bench/mailbox_generator.h"
 
 #include <iconv.h>
 

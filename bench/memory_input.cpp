@@ -1,5 +1,5 @@
 // The in-memory host input object.
-#include "memory_input.h"
+#include "bench/memory_input.h"
 
 #include <cstring>
 
