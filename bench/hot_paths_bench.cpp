@@ -10,6 +10,7 @@
 #include "input/input_context.h"
 #include "input/line_readers.h"
 #include "mbox/mbox_parser.h"
+#include "platform/heap_control.h"
 
 #include <benchmark/benchmark.h>
 
@@ -218,6 +219,7 @@ void BM_VwStreamRead(benchmark::State &state) {
     MailboxStats stats;
     const std::string &text = Mailbox(32 * kMiB, state.range(0) != 0, &stats);
     SetInputBufferKiB(static_cast<uint32_t>(state.range(1)));
+    HeapResetCounters();
     for (auto _ : state) {
         MemoryInput input;
         xmbox_bench::InitMemoryInput(&input, text.data(), text.size());
@@ -242,6 +244,11 @@ void BM_VwStreamRead(benchmark::State &state) {
         VwFreeProc(instance);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    // What the exact-size growth of the index and buffers costs the heap:
+    // calls and bytes copied by reallocations, per reading.
+    double readings = static_cast<double>(state.iterations());
+    state.counters["heapCalls"] = static_cast<double>(HeapCallCount()) / readings;
+    state.counters["heapBytesMoved"] = static_cast<double>(HeapBytesMoved()) / readings;
     state.counters["messages"] = benchmark::Counter(
         static_cast<double>(state.iterations() * stats.messages), benchmark::Counter::kIsRate);
 }
@@ -250,6 +257,43 @@ BENCHMARK(BM_VwStreamRead)
     ->Args({0, 2})
     ->Args({1, 2})
     ->Args({0, 64})
+    ->Unit(benchmark::kMillisecond);
+
+// The index's growth alone: a mailbox of many tiny messages, so that the
+// reading is mostly recording message starts. The index grows by 25
+// entries at a time to exact sizes; this shows whether the heap's copying
+// at each growth makes that quadratic.
+void BM_IndexGrowth(benchmark::State &state) {
+    const auto messages = static_cast<uint64_t>(state.range(0));
+    std::string text;
+    for (uint64_t i = 0; i < messages; ++i) text += "From a@b 0:0\n\n";
+    SetInputBufferKiB(2);
+    HeapResetCounters();
+    for (auto _ : state) {
+        MemoryInput input;
+        xmbox_bench::InitMemoryInput(&input, text.data(), text.size());
+        FilterInstance *instance = VwAllocProc();
+        InputContext *ctx = nullptr;
+        VwLocalUp(&input.io, &ctx, instance);
+        VwSetSoRtn(SO_BREAK, AsRoutine(NoBreak), instance);
+        VwStreamOpen(ctx, 0, 0, 0, instance);
+        if (VwStreamSection(ctx, instance) != STATUS_OK) std::abort();
+        VwStreamRead(ctx, instance);
+        VwStreamClose(ctx, instance);
+        HostIO *io = nullptr;
+        VwLocalDown(ctx, &io);
+        VwFreeProc(instance);
+    }
+    double readings = static_cast<double>(state.iterations());
+    state.counters["heapBytesMovedPerMessage"] =
+        static_cast<double>(HeapBytesMoved()) / readings / static_cast<double>(messages);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages));
+}
+BENCHMARK(BM_IndexGrowth)
+    ->ArgName("messages")
+    ->Arg(25000)
+    ->Arg(200000)
+    ->Arg(800000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
