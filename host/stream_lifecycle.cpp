@@ -5,6 +5,8 @@
 #include "input/input_context.h"
 #include "platform/process_heap.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kInitialBufferBytes = 256;
@@ -74,6 +76,10 @@ uint16_t VwStreamSection(InputContext *, FilterInstance *instance) {
         FreeMBOXBuffer(&instance->line);
         return STATUS_NO_MEMORY;
     }
+    // Entries are read only below messageCount, but save data restored
+    // into a fresh stream may put messageCount beyond entries this stream
+    // never wrote; those must read as empty ranges, not as heap leftovers.
+    std::memset(index, 0, indexBytes);
     instance->messageIndex = static_cast<MessageExtent *>(index);
     instance->indexCapacity = kInitialIndexEntries;
     return 0;
