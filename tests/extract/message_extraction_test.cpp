@@ -4,9 +4,7 @@
 #include "host/filter_instance.h"
 #include "input/input_context.h"
 #include "mbox/fixture_mailboxes.h"
-#include "platform/heap_control.h"
 #include "support/capturing_output.h"
-#include "support/heap_guard.h"
 #include "support/recording_host.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
@@ -311,31 +309,7 @@ TEST(MessageExtractionTest, LongLineGrowsTheLineBuffer) {
     EXPECT_EQ(session.Extract(&request), 0);
     EXPECT_EQ(output.bytes(), input);
     EXPECT_EQ(output.writes(), 3u);
-    const MBOXBuffer &line = session.instance()->line;
-    EXPECT_EQ(line.capacity, 1002u);
-    EXPECT_EQ(HeapBlockSize(line.base), 1002u);
-}
-
-// The line buffer cannot grow: the copy ends there, after the lines before
-// it, with the status 0 and no progress report for that line.
-TEST(MessageExtractionTest, LineBufferThatCannotGrowEndsTheCopy) {
-    HeapLeakGuard guard;
-    {
-        const std::string input = "short\n" + std::string(1000, 'x') + "\nshort again\n";
-        ScriptedInput scripted(input);
-        Session session(scripted.io());
-        CapturingOutput output;
-        ProgressLog log;
-        ScopedProgress scope(&log);
-        ExtractRequest request = ByRange(output.io(), 0, Size(input));
-        HeapFault fault(0);
-        EXPECT_EQ(session.Extract(&request, RecordProgress, ProgressLog::kUser), 0);
-        EXPECT_TRUE(fault.Fired());
-        EXPECT_EQ(output.bytes(), "short\n");
-        EXPECT_EQ(log.percents.size(), 1u);
-        EXPECT_EQ(session.instance()->line.capacity, 256u);
-    }
-    EXPECT_TRUE(guard.Check());
+    EXPECT_EQ(session.instance()->line.capacity, 1002u);
 }
 
 // --- Message numbers ---

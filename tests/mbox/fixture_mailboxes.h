@@ -3,6 +3,7 @@
 #ifndef XMBOX_TESTS_MBOX_FIXTURE_MAILBOXES_H
 #define XMBOX_TESTS_MBOX_FIXTURE_MAILBOXES_H
 
+#include "host/filter_instance.h"
 #include "support/recording_host.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -54,6 +56,50 @@ inline std::string SetupName(const InputSetup &setup) {
 }
 
 inline void PrintTo(const InputSetup &setup, std::ostream *os) { *os << SetupName(setup); }
+
+// Trace lines that mark the reading's progress.
+inline constexpr char kEndBreak[] = "5 0x2 0x0";
+inline constexpr char kMessageBreak[] = "5 0x5 0x0";
+inline constexpr char kFatal461[] = "20 0x1cd";
+// The section declaration: the first 17 lines of every trace.
+inline constexpr size_t kDeclarationLines = 17;
+
+// A text's lines, without their line ends.
+inline std::vector<std::string> TextLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The index entries in use.
+inline std::vector<MessageExtent> IndexOf(const Session &session) {
+    const FilterInstance *instance = session.instance();
+    return std::vector<MessageExtent>(instance->messageIndex,
+                                      instance->messageIndex + instance->messageCount);
+}
+
+inline bool SameExtent(const MessageExtent &a, const MessageExtent &b) {
+    return a.start == b.start && a.end == b.end;
+}
+
+// Message n of a mailbox of plain, numbered messages.
+inline std::string NumberedMessage(int n) {
+    return "From sender" + std::to_string(n) +
+           "@example.com Tue Jan  2 11:00:00 2024\nSubject: number " + std::to_string(n) +
+           "\n\nBody.\n\n";
+}
+
+inline std::string NumberedMessages(int count) {
+    std::string mailbox;
+    for (int n = 0; n < count; ++n) mailbox += NumberedMessage(n);
+    return mailbox;
+}
 
 // Calls VwStreamRead until the module reports the end of input (routine 5
 // with kind 2), however the host answers the breaks after messages.
