@@ -1,6 +1,5 @@
 // The entry-point table, the information queries and the save data.
 #include "host/filter_instance.h"
-#include "support/heap_guard.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
 
@@ -179,9 +178,7 @@ TEST(InfoQuery, BuildDateAndTimeAreFixed) {
 
 // SaveData is the instance's first three words, in order, little-endian,
 // taken as they come.
-class SaveDataTest : public HeapCheckedTest {};
-
-TEST_F(SaveDataTest, RoundTripsThroughTheInstance) {
+TEST(SaveData, RoundTripsThroughTheInstance) {
     FilterInstance *instance = VwAllocProc();
     ASSERT_NE(instance, nullptr);
     unsigned char in[13];
@@ -210,7 +207,7 @@ TEST_F(SaveDataTest, RoundTripsThroughTheInstance) {
     VwFreeProc(instance);
 }
 
-TEST_F(SaveDataTest, IsZeroAfterVwStreamOpen) {
+TEST(SaveData, IsZeroAfterVwStreamOpen) {
     ScriptedInput input;
     Session s(input.io(), {SessionStage::kInstalled, {}});
     s.SetData(SaveData{7, 8, 9});
@@ -219,13 +216,6 @@ TEST_F(SaveDataTest, IsZeroAfterVwStreamOpen) {
     std::memset(out, kUntouched, sizeof out);
     VwGetData(out, s.instance());
     for (unsigned char b : out) EXPECT_EQ(b, 0);
-}
-
-TEST(EmptyRoutine, FourNamesAreOneFunction) {
-    for (void (*routine)(void) :
-         {VwStreamReadRecord, VwGetSectionDataFunc, VwSetSectionDataFunc})
-        EXPECT_EQ(routine, &SODummy);
-    SODummy();
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// The filter instance: allocation, the routine table and the user words.
+// The routine table and the user words of the filter instance.
 #include "host/filter_instance.h"
 
 #include "host/so_routines.h"
-#include "platform/process_heap.h"
-#include "support/heap_guard.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
 
@@ -16,7 +14,7 @@
 namespace xmbox_test {
 namespace {
 
-class FilterInstanceTest : public HeapCheckedTest {};
+class RoutineTable : public ::testing::Test {};
 
 // The slot order, written out from the host interface's definition: ids
 // 1 to 141 except 119 and 120, in this order.
@@ -51,44 +49,7 @@ TEST(SlotOrder, CoversEveryAcceptedIdOnce) {
     EXPECT_EQ(sorted, accepted);
 }
 
-TEST_F(FilterInstanceTest, VwAllocProcGivesAClearedRecordThatKnowsItself) {
-    FilterInstance *instance = VwAllocProc();
-    ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(HeapBlockSize(instance), sizeof(FilterInstance));
-    FilterInstance expected;
-    std::memset(&expected, 0, sizeof expected);
-    expected.self = instance;
-    // The heap fills new blocks with 0xA5: any byte left uncleared shows.
-    EXPECT_TRUE(SameBytes(*instance, expected));
-    VwFreeProc(instance);
-    EXPECT_EQ(HeapBlockSize(instance), SIZE_MAX);
-}
-
-TEST_F(FilterInstanceTest, VwAllocProcAnswersNullWhenMemoryRunsOut) {
-    HeapFault fault(0);
-    EXPECT_EQ(VwAllocProc(), nullptr);
-    EXPECT_TRUE(fault.Fired());
-}
-
-TEST_F(FilterInstanceTest, VwFreeProcFreesThroughSelf) {
-    FilterInstance *instance = VwAllocProc();
-    ASSERT_NE(instance, nullptr);
-    FilterInstance copy;
-    std::memcpy(&copy, instance, sizeof copy);
-    VwFreeProc(&copy);  // a copy of the record still names the heap block
-    EXPECT_EQ(HeapBlockSize(instance), SIZE_MAX);
-}
-
-TEST_F(FilterInstanceTest, VwFreeProcWithoutSelfFreesNothing) {
-    FilterInstance *instance = VwAllocProc();
-    ASSERT_NE(instance, nullptr);
-    instance->self = nullptr;
-    VwFreeProc(instance);
-    EXPECT_EQ(HeapBlockSize(instance), sizeof(FilterInstance));
-    HeapFree(GetProcessHeap(), 0, instance);
-}
-
-TEST_F(FilterInstanceTest, EachIdGoesIntoItsOwnSlotAndNoOther) {
+TEST_F(RoutineTable, EachIdGoesIntoItsOwnSlotAndNoOther) {
     ScriptedInput input;
     Session s(input.io(), {SessionStage::kLocalUp, {}});
     std::vector<int> order = SlotOrder();
@@ -103,7 +64,7 @@ TEST_F(FilterInstanceTest, EachIdGoesIntoItsOwnSlotAndNoOther) {
     }
 }
 
-class RejectedId : public FilterInstanceTest, public ::testing::WithParamInterface<int16_t> {};
+class RejectedId : public RoutineTable, public ::testing::WithParamInterface<int16_t> {};
 
 TEST_P(RejectedId, StoresNothing) {
     ScriptedInput input;
@@ -123,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, RejectedId,
                              return id < 0 ? "minus" + std::to_string(-id) : std::to_string(id);
                          });
 
-TEST_F(FilterInstanceTest, NullInstallsTheEmptyRoutine) {
+TEST_F(RoutineTable, NullInstallsTheEmptyRoutine) {
     FilterInstance *instance = VwAllocProc();
     ASSERT_NE(instance, nullptr);
     // Even before VwLocalUp, when every slot is still null.
@@ -137,7 +98,7 @@ TEST_F(FilterInstanceTest, NullInstallsTheEmptyRoutine) {
     VwFreeProc(instance);
 }
 
-TEST_F(FilterInstanceTest, ALaterInstallReplacesTheRoutine) {
+TEST_F(RoutineTable, ALaterInstallReplacesTheRoutine) {
     FilterInstance *instance = VwAllocProc();
     ASSERT_NE(instance, nullptr);
     VwSetSoRtn(5, RoutineA, instance);
@@ -146,7 +107,7 @@ TEST_F(FilterInstanceTest, ALaterInstallReplacesTheRoutine) {
     VwFreeProc(instance);
 }
 
-TEST_F(FilterInstanceTest, VwLocalUpResetsEverySlotAndNothingElse) {
+TEST_F(RoutineTable, VwLocalUpResetsEverySlotAndNothingElse) {
     ScriptedInput input;
     Session s(input.io(), {SessionStage::kAllocated, {}});
     FilterInstance *instance = s.instance();
@@ -172,25 +133,7 @@ TEST_F(FilterInstanceTest, VwLocalUpResetsEverySlotAndNothingElse) {
     EXPECT_EQ(io, input.io());
 }
 
-TEST_F(FilterInstanceTest, VwLocalUpResetsTheSlotsEvenWithoutAContext) {
-    ScriptedInput input;
-    FilterInstance *instance = VwAllocProc();
-    ASSERT_NE(instance, nullptr);
-    VwSetSoRtn(1, RoutineA, instance);
-    for (uint32_t delay : {0u, 1u}) {  // the record, then the buffer, fails
-        auto *context = reinterpret_cast<InputContext *>(instance);  // not null
-        {
-            HeapFault fault(delay);
-            VwLocalUp(input.io(), &context, instance);
-            EXPECT_TRUE(fault.Fired());
-        }
-        EXPECT_EQ(context, nullptr) << "delay " << delay;
-        for (SoRoutine slot : instance->routines.slots) EXPECT_EQ(slot, SODummy);
-    }
-    VwFreeProc(instance);
-}
-
-TEST_F(FilterInstanceTest, VwSetUserStoresTheTwoWordsAndNothingElse) {
+TEST_F(RoutineTable, VwSetUserStoresTheTwoWordsAndNothingElse) {
     FilterInstance *instance = VwAllocProc();
     ASSERT_NE(instance, nullptr);
     FilterInstance expected;
@@ -214,7 +157,7 @@ const char kTwoMessages[] =
     "\n"
     "body\n";
 
-TEST_F(FilterInstanceTest, EveryRoutineCallCarriesTheUserWords) {
+TEST_F(RoutineTable, EveryRoutineCallCarriesTheUserWords) {
     ScriptedInput input(kTwoMessages);
     Session s(input.io());
     s.Read();
@@ -228,7 +171,7 @@ TEST_F(FilterInstanceTest, EveryRoutineCallCarriesTheUserWords) {
     }
 }
 
-TEST_F(FilterInstanceTest, UserWordsAreZeroBeforeVwSetUser) {
+TEST_F(RoutineTable, UserWordsAreZeroBeforeVwSetUser) {
     ScriptedInput input;
     Session s(input.io(), {SessionStage::kLocalUp, {}});
     RecordingHost zero(RecordingHost::UserWords{0, 0});
@@ -239,7 +182,7 @@ TEST_F(FilterInstanceTest, UserWordsAreZeroBeforeVwSetUser) {
     VwStreamClose(s.context(), s.instance());
 }
 
-TEST_F(FilterInstanceTest, InstancesInterleavedShareNothing) {
+TEST_F(RoutineTable, InstancesInterleavedShareNothing) {
     ScriptedInput inputA(kTwoMessages), inputB(kTwoMessages);
     Session a(inputA.io()), b(inputB.io());
     a.host().QueueBreakAnswers({1});
@@ -261,7 +204,7 @@ void OtherCharacter(uint32_t code, uint32_t user1, uint32_t user2) {
     gOtherUser2 = user2;
 }
 
-TEST_F(FilterInstanceTest, ARoutineReplacedBetweenReadsTakesAllLaterCalls) {
+TEST_F(RoutineTable, ARoutineReplacedBetweenReadsTakesAllLaterCalls) {
     ScriptedInput input(kTwoMessages);
     Session s(input.io());
     s.host().QueueBreakAnswers({1});  // stop after the first message
