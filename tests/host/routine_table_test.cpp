@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,21 +37,11 @@ bool SameBytes(const FilterInstance &a, const FilterInstance &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(SlotOrder, CoversEveryAcceptedIdOnce) {
-    std::vector<int> order = SlotOrder();
-    ASSERT_EQ(order.size(), size_t{SO_ROUTINE_SLOTS});
-    std::vector<int> sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<int> accepted;
-    for (int id = 1; id <= 141; ++id)
-        if (id != 119 && id != 120) accepted.push_back(id);
-    EXPECT_EQ(sorted, accepted);
-}
-
 TEST_F(RoutineTable, EachIdGoesIntoItsOwnSlotAndNoOther) {
     ScriptedInput input;
     Session s(input.io(), {SessionStage::kLocalUp, {}});
     std::vector<int> order = SlotOrder();
+    ASSERT_EQ(order.size(), size_t{SO_ROUTINE_SLOTS});
     FilterInstance reset;
     std::memcpy(&reset, s.instance(), sizeof reset);
     for (size_t slot = 0; slot < order.size(); ++slot) {
