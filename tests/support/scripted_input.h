@@ -103,7 +103,7 @@ class ScriptedInput {
 
     // Reads deliver at most k bytes (0 lifts the limit), or at most the
     // limits of the cycle in turn, one a read.
-    void ShortReads(uint32_t k) { ShortReads({k}); }
+    void ShortReads(uint32_t k) { ShortReads(std::vector<uint32_t>{k}); }
     void ShortReads(std::vector<uint32_t> cycle);
     // Whether a read fills the rest of the module's buffer with 0xEE (on
     // by default).
