@@ -76,9 +76,8 @@ uint16_t VwStreamSection(InputContext *, FilterInstance *instance) {
         FreeMBOXBuffer(&instance->line);
         return STATUS_NO_MEMORY;
     }
-    // Entries are read only below messageCount, but save data restored
-    // into a fresh stream may put messageCount beyond entries this stream
-    // never wrote; those must read as empty ranges, not as heap leftovers.
+    // Entries the reading has not written yet read as empty ranges, also
+    // those below a messageCount that save data restored from elsewhere.
     std::memset(index, 0, indexBytes);
     instance->messageIndex = static_cast<MessageExtent *>(index);
     instance->indexCapacity = kInitialIndexEntries;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -21,14 +22,16 @@ constexpr uint32_t kHeaderNameContentLength = 15;  // "content-length:"
 // over. Calls routine 20 and answers false when the memory cannot be had.
 bool GrowIndexToHold(FilterInstance *instance, uint32_t entry) {
     uint32_t capacity = instance->indexCapacity;
-    uint64_t steps = uint64_t{entry} / kIndexGrowthEntries + 1;
-    uint64_t grown = steps * kIndexGrowthEntries;
-    if (grown > UINT32_MAX || grown > SIZE_MAX / sizeof(MessageExtent)) {
+    uint64_t grown = (uint64_t{entry} / kIndexGrowthEntries + 1) * kIndexGrowthEntries;
+    // 64-bit arithmetic: the byte size of a large index does not fit a
+    // 32-bit size_t, and must not wrap there.
+    uint64_t bytes = grown * sizeof(MessageExtent);
+    if (grown > UINT32_MAX || bytes > std::numeric_limits<size_t>::max()) {
         CallFatalError(instance);
         return false;
     }
     void *block = HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex,
-                              static_cast<size_t>(grown) * sizeof(MessageExtent));
+                              static_cast<size_t>(bytes));
     if (block == nullptr) {
         CallFatalError(instance);
         return false;

@@ -53,6 +53,15 @@ TEST(ScriptedInput, ShortReadsFollowTheirCycle) {
     EXPECT_EQ(all, "0123456789abcdefghij");
 }
 
+TEST(ScriptedInput, ShortReadsOfOneSize) {
+    ScriptedInput in("0123456789");
+    in.ShortReads(3);
+    EXPECT_EQ(Read(in, 8).bytes, "012");
+    EXPECT_EQ(Read(in, 2).bytes, "34");
+    in.ShortReads(0);
+    EXPECT_EQ(Read(in, 8).bytes, "56789");
+}
+
 TEST(ScriptedInput, ScribblesBeyondTheCount) {
     ScriptedInput in("ab");
     unsigned char buffer[6];
