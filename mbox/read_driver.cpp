@@ -30,8 +30,8 @@ bool GrowIndexToHold(FilterInstance *instance, uint32_t entry) {
         CallFatalError(instance);
         return false;
     }
-    void *block = HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex,
-                              static_cast<size_t>(bytes));
+    void *block =
+        HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex, static_cast<size_t>(bytes));
     if (block == nullptr) {
         CallFatalError(instance);
         return false;
