@@ -32,16 +32,6 @@ void PutU32(void *answer, uint32_t value) { std::memcpy(answer, &value, sizeof v
 
 }  // namespace
 
-// Until the reader and the extraction land, their words stay null.
-#pragma weak VwStreamRead
-#pragma weak VwDoSpecial
-#pragma weak VwLocalUp
-#pragma weak VwLocalDown
-#pragma weak VwStreamOpen
-#pragma weak VwStreamSection
-#pragma weak VwStreamTell
-#pragma weak VwStreamSeek
-#pragma weak VwStreamClose
 
 extern "C" {
 

@@ -59,7 +59,8 @@ inline constexpr int kNoSlot = -1;
 inline constexpr std::array<int, SO_ROUTINE_MAX_ID + 1> kSlotOfId = [] {
     std::array<int, SO_ROUTINE_MAX_ID + 1> slot{};
     for (int &s : slot) s = kNoSlot;
-    for (std::size_t i = 0; i < kSlotOrder.size(); ++i) slot[kSlotOrder[i]] = static_cast<int>(i);
+    for (std::size_t i = 0; i < kSlotOrder.size(); ++i)
+        slot[kSlotOrder[i]] = static_cast<int>(i);
     return slot;
 }();
 
@@ -90,8 +91,7 @@ inline void CallRoutine(const FilterInstance *instance, Args... args) {
 inline uint16_t CallBreak(const FilterInstance *instance, uint32_t kind) {
     SoRoutine routine = instance->routines.slots[so_routines::kSlot<SO_BREAK>];
     if (routine == SODummy) return 0;
-    return reinterpret_cast<SoBreakRoutine>(routine)(kind, 0, instance->user1,
-                                                     instance->user2);
+    return reinterpret_cast<SoBreakRoutine>(routine)(kind, 0, instance->user1, instance->user2);
 }
 
 // Routine 20 with MBOX_FATAL_ERROR. The host's routine does not return;

@@ -14,8 +14,15 @@
 // read or seek). A byte is 0..255, so it never meets a byte value.
 inline constexpr uint16_t INPUT_EOF = 0xFFFF;
 
+// The module reads no byte at or beyond this offset: the input ends there,
+// and the end-of-input position is then itself a 32-bit position.
+inline constexpr uint64_t kInputLimit = 0xFFFFFFFFu;
+
 // Default input buffer size in KiB when option 112 is not set.
 inline constexpr uint32_t kDefaultInputBufferKiB = 2;
+// Largest input buffer taken from option 112, in KiB (64 MiB); larger
+// values are clamped to it.
+inline constexpr uint32_t kMaxInputBufferKiB = 64u * 1024u;
 
 // Fields in this order. Between operations:
 //   0 <= remaining <= filled <= bufferSize;

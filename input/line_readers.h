@@ -10,9 +10,9 @@
 #include <cstdint>
 
 // Results of the line readers and SkipLine.
-inline constexpr uint16_t LINE_READ = 0;       // a line was read (or skipped)
-inline constexpr uint16_t LINE_TOO_LONG = 1;   // *count is the capacity needed;
-                                               // the input is back at the line
+inline constexpr uint16_t LINE_READ = 0;      // a line was read (or skipped)
+inline constexpr uint16_t LINE_TOO_LONG = 1;  // *count is the capacity needed;
+                                              // the input is back at the line
 inline constexpr uint16_t LINE_END_OF_INPUT = 0xFFFF;
 
 // Reads one line exactly as it stands, line end included, and adds a NUL
@@ -24,8 +24,7 @@ uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_
 // and the blanks of each fold dropped), no line end and no NUL. A line of
 // exactly capacity bytes fits. End of input wins over a full buffer: then
 // the answer is LINE_END_OF_INPUT and *count may exceed capacity.
-uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
-                        uint32_t *count);
+uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_t *count);
 
 // Consumes the rest of the current line: LINE_READ or LINE_END_OF_INPUT.
 uint16_t SkipLine(InputContext *ctx);

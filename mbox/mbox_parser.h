@@ -10,8 +10,8 @@
 
 // Line kinds (16-bit). The five keyword kinds are 0x7003..0x7007; a keyword
 // line leaves the input back at its first byte.
-inline constexpr uint16_t MBOX_LINE_OTHER = 0;      // consumed with its line end
-inline constexpr uint16_t MBOX_LINE_BLANK = 2;      // one CR or LF consumed
+inline constexpr uint16_t MBOX_LINE_OTHER = 0;  // consumed with its line end
+inline constexpr uint16_t MBOX_LINE_BLANK = 2;  // one CR or LF consumed
 inline constexpr uint16_t MBOX_LINE_SUBJECT = 0x7003;
 inline constexpr uint16_t MBOX_LINE_SEPARATOR = 0x7004;  // "from ": a candidate
 inline constexpr uint16_t MBOX_LINE_CONTENT_LENGTH = 0x7005;
@@ -39,9 +39,9 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx);
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength);
 
 // Fills the sender word and up to 24 bytes of date from the separator line.
-// Growth failure calls routine 20; if that returns, the split stops with
-// what it has.
-void SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
+// Growth failure calls routine 20; should that return, the split stops
+// with what it has and answers false.
+bool SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
                        FilterInstance *instance);
 
 // Reads one message from the current position, records its extent and

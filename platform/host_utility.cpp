@@ -59,14 +59,11 @@ int32_t UTSetGlobalOption(uint32_t id, const void *value, uint32_t size) {
 
 int32_t UTIsLeadByte(uint32_t charsetId, uint32_t byte) {
     switch (charsetId) {
-    case kShiftJis:
-        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case kShiftJis: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     case kGbk:
     case kKorean:
-    case kBig5:
-        return byte >= 0x81 && byte <= 0xFE;
-    default:
-        return 0;
+    case kBig5: return byte >= 0x81 && byte <= 0xFE;
+    default: return 0;
     }
 }
 

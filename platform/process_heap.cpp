@@ -4,8 +4,8 @@
 // and records the exact size the caller asked for, so tests can check the
 // sizes the module obtains and find leaks. The heap serialises its callers
 // as the real process heap does.
-#include "platform/heap_control.h"
 #include "platform/process_heap.h"
+#include "platform/heap_control.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,17 +48,23 @@ char heapHandle;
 void Link(HeapState &s, BlockHeader *h) {
     h->prev = s.newest;
     h->next = nullptr;
-    if (s.newest != nullptr) s.newest->next = h;
-    else s.oldest = h;
+    if (s.newest != nullptr)
+        s.newest->next = h;
+    else
+        s.oldest = h;
     s.newest = h;
     ++s.liveBlocks;
 }
 
 void Unlink(HeapState &s, BlockHeader *h) {
-    if (h->prev != nullptr) h->prev->next = h->next;
-    else s.oldest = h->next;
-    if (h->next != nullptr) h->next->prev = h->prev;
-    else s.newest = h->prev;
+    if (h->prev != nullptr)
+        h->prev->next = h->next;
+    else
+        s.oldest = h->next;
+    if (h->next != nullptr)
+        h->next->prev = h->prev;
+    else
+        s.newest = h->prev;
     --s.liveBlocks;
 }
 

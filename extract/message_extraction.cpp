@@ -1,0 +1,120 @@
+// Copying one message, or a byte range, to a host output object.
+#include "extract/message_extraction.h"
+
+#include "host/so_routines.h"
+#include "input/line_readers.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr uint16_t kQuote = '>';
+constexpr uint32_t kProbeBytes = 5;
+constexpr uint8_t kFromSpace[kProbeBytes] = {'f', 'r', 'o', 'm', ' '};
+
+inline uint16_t FoldCase(uint16_t byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<uint16_t>(byte + 0x20) : byte;
+}
+
+// Where the line's copy begins: one byte on when it is a quoted "From "
+// line (one or more '>' and then "From " in any letter case), so that
+// exactly one '>' is removed. Leaves the input at that position.
+uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
+    uint16_t byte = InputGetByte(ctx);
+    if (byte != kQuote) {
+        InputUngetByte(ctx);
+        return lineStart;
+    }
+    while ((byte = InputGetByte(ctx)) == kQuote) {
+    }
+    uint16_t probe[kProbeBytes] = {byte};
+    uint32_t taken = 1;
+    while (taken < kProbeBytes) {
+        byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF || byte == '\r' || byte == '\n') break;
+        probe[taken++] = byte;
+    }
+    bool quotedFrom = taken == kProbeBytes;
+    for (uint32_t i = 0; quotedFrom && i < kProbeBytes; ++i)
+        quotedFrom = FoldCase(probe[i]) == kFromSpace[i];
+    uint32_t start = quotedFrom ? lineStart + 1 : lineStart;
+    InputSeekTo(ctx, start);
+    return start;
+}
+
+// Reads the line at readStart into the instance's line buffer, growing it
+// to what the line needs. A last line that the end of input cuts off is
+// read whole too. Answers whether there is a line to write.
+bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instance) {
+    MBOXBuffer &line = instance->line;
+    for (;;) {
+        uint32_t count = 0;
+        uint16_t result = ReadLine(ctx, line.data, line.capacity, &count);
+        if (result == LINE_TOO_LONG ||
+            (result == LINE_END_OF_INPUT && count >= line.capacity)) {
+            // Too long, or cut off by the end of input with no room: the
+            // count is exact, so one growth and one more read suffice.
+            // A line that did not fit is already rewound; one cut off is not.
+            uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
+            if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
+            if (result == LINE_END_OF_INPUT) InputSeekTo(ctx, readStart);
+            continue;
+        }
+        line.length = count;
+        return result == LINE_READ || count > 0;
+    }
+}
+
+// The percentage of the range copied, computed as hosts have always been
+// told it: in double precision, truncated, its low 32 bits.
+uint32_t PercentCopied(uint32_t first, uint32_t pos, uint32_t end) {
+    double done = static_cast<double>(pos - first);
+    double total = static_cast<double>(end - first);
+    double percent = done / total * 100.0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(percent)));
+}
+
+}  // namespace
+
+int32_t CopyMessageLine(InputContext *ctx, uint32_t lineStart, HostIO *output,
+                        FilterInstance *instance) {
+    uint32_t readStart = CopyStart(ctx, lineStart);
+    if (!ReadWholeLine(ctx, readStart, instance)) return COPY_LINE_FAILED;
+    const MBOXBuffer &line = instance->line;
+    uint32_t written = 0;
+    output->write(output, line.data, line.length, &written);
+    return written == line.length ? COPY_LINE_WRITTEN : COPY_LINE_SHORT_WRITE;
+}
+
+extern "C" uint16_t VwDoSpecial(InputContext *ctx, const ExtractRequest *request,
+                                ExtractProgress progress, uint32_t progressUser,
+                                uint16_t *errorDetail, uint32_t, FilterInstance *instance) {
+    if (request == nullptr) {
+        CallFatalError(instance);
+        return 0;  // the host's routine 20 returned: nothing is read or written
+    }
+    uint32_t start = request->rangeStart;
+    uint32_t end = request->rangeEnd;
+    if ((request->flags & EXTRACT_BY_RANGE) == 0) {
+        uint32_t number = request->messageNumber;
+        if (number >= instance->messageCount || number >= instance->indexCapacity) {
+            if (errorDetail != nullptr) *errorDetail = EXTRACT_DETAIL_BAD_NUMBER;
+            return STATUS_BAD_MESSAGE;
+        }
+        start = instance->messageIndex[number].start;
+        end = instance->messageIndex[number].end;
+    }
+    InputSeekTo(ctx, start);
+    const uint32_t first = InputTell(ctx);
+    uint32_t pos = first;
+    uint32_t status = 0;
+    while (pos < end && status == 0) {
+        if (CopyMessageLine(ctx, pos, request->output, instance) != COPY_LINE_WRITTEN) break;
+        pos = InputTell(ctx);
+        if (progress != nullptr) {
+            status = progress(progressUser, PercentCopied(first, pos, end));
+            InputSeekTo(ctx, pos);
+        }
+    }
+    return static_cast<uint16_t>(status);
+}
