@@ -383,7 +383,7 @@ const char *kInfoMeaning[14] = {
 int RunInfo(const GlobalOptions &options) {
     Module module;
     Prepare(options, &module);
-    std::printf("module          %s\n", module.path.c_str());
+    std::printf("%-12s%s\n", "module", module.path.c_str());
     for (uint16_t type = 1; type <= 13; ++type) {
         unsigned char answer[64] = {};
         uint32_t answered = module.getInfo(answer, type);
@@ -402,8 +402,9 @@ int RunInfo(const GlobalOptions &options) {
         } else {
             value = std::to_string(answer[0] | answer[1] << 8);
         }
+        std::string label = "info " + std::to_string(type);
         std::string meaning = kInfoMeaning[type];
-        std::printf("info %-2u         %s%s%s\n", type, value.c_str(), meaning.empty() ? "" : "  ",
+        std::printf("%-12s%s%s%s\n", label.c_str(), value.c_str(), meaning.empty() ? "" : "  ",
                     meaning.c_str());
     }
     // The table once more, with every word marked beforehand, to show
@@ -412,7 +413,7 @@ int RunInfo(const GlobalOptions &options) {
     std::array<void *, ENTRY_TABLE_WORDS> table;
     table.fill(const_cast<char *>(&marker));
     module.getRtns(table.data(), ENTRY_TABLE_VERSION);
-    std::printf("entry table     version %d, %d words\n", ENTRY_TABLE_VERSION, ENTRY_TABLE_WORDS);
+    std::printf("entry table version %d\n", ENTRY_TABLE_VERSION);
     for (size_t word = 0; word < table.size(); ++word) {
         void *value = table[word];
         std::string shown;
@@ -434,7 +435,7 @@ int RunInfo(const GlobalOptions &options) {
                 if (shown.empty()) shown = "(an address no export has)";
             }
         }
-        std::printf("  %2zu            %s\n", word, shown.c_str());
+        std::printf("  %2zu  %s\n", word, shown.c_str());
     }
     CheckStandardOutput();
     return kExitOk;
