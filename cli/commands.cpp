@@ -61,6 +61,10 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 }
 
 [[noreturn]] void OutOfRange(const InputFile &input, uint64_t number, uint64_t count) {
+    if (number == 0) {
+        throw CommandError(kExitRange, DisplayName(input.name()),
+                           "message 0 is out of range (messages are numbered from 1)");
+    }
     throw CommandError(kExitRange, DisplayName(input.name()),
                        "message " + std::to_string(number) + " is out of range (it has " +
                            std::to_string(count) + (count == 1 ? " message)" : " messages)"));
