@@ -5,6 +5,7 @@
 
 #include "xmbox.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // One message's byte range: from its first header line (the byte after the
@@ -50,6 +51,23 @@ struct FilterInstance {
     uint32_t user2;
     FilterInstance *self;  // the record's own heap block
 };
+
+static_assert(offsetof(FilterInstance, savedPosition) == offsetof(SaveData, savedPosition) &&
+                  offsetof(FilterInstance, messageCount) == offsetof(SaveData, messageCount) &&
+                  offsetof(FilterInstance, itemCounter) == offsetof(SaveData, itemCounter),
+              "the instance begins with the SaveData words");
+static_assert(offsetof(FilterInstance, itemCounter) < offsetof(FilterInstance, messageIndex) &&
+                  offsetof(FilterInstance, messageIndex) <
+                      offsetof(FilterInstance, indexCapacity) &&
+                  offsetof(FilterInstance, indexCapacity) <
+                      offsetof(FilterInstance, envelope) &&
+                  offsetof(FilterInstance, envelope) < offsetof(FilterInstance, subject) &&
+                  offsetof(FilterInstance, subject) < offsetof(FilterInstance, line) &&
+                  offsetof(FilterInstance, line) < offsetof(FilterInstance, routines) &&
+                  offsetof(FilterInstance, routines) < offsetof(FilterInstance, user1) &&
+                  offsetof(FilterInstance, user1) < offsetof(FilterInstance, user2) &&
+                  offsetof(FilterInstance, user2) < offsetof(FilterInstance, self),
+              "FilterInstance fields in order");
 
 // Every routine slot becomes the empty routine (done by VwLocalUp).
 void ResetRoutineTable(FilterInstance *instance);

@@ -18,6 +18,7 @@
 #ifndef XMBOX_H
 #define XMBOX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -28,6 +29,16 @@ extern "C" {
 #define XMBOX_API
 #else
 #define XMBOX_API __attribute__((visibility("default")))
+#endif
+
+/* The layouts below are the module's ABI; a compiler that lays a record out
+ * otherwise stops here rather than at the first call. */
+#if defined(__cplusplus)
+#define XMBOX_LAYOUT(condition, text) static_assert(condition, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define XMBOX_LAYOUT(condition, text) _Static_assert(condition, text)
+#else
+#define XMBOX_LAYOUT(condition, text) struct xmbox_layout_unchecked
 #endif
 
 /* ------------------------------------------------------------------------
@@ -175,6 +186,12 @@ struct HostIO {
     HostIOTell64 tell64;   /* slot 9 */
 };
 
+XMBOX_LAYOUT(sizeof(HostIO) == 9 * sizeof(void (*)(void)), "HostIO is nine slots");
+XMBOX_LAYOUT(offsetof(HostIO, read) == 1 * sizeof(void (*)(void)) &&
+                 offsetof(HostIO, getInfo) == 5 * sizeof(void (*)(void)) &&
+                 offsetof(HostIO, tell64) == 8 * sizeof(void (*)(void)),
+             "HostIO slots in order");
+
 /* ------------------------------------------------------------------------
  * Records exchanged with the host.
  * ---------------------------------------------------------------------- */
@@ -187,6 +204,10 @@ typedef struct SaveData {
     uint32_t messageCount;  /* messages recorded in the index */
     uint32_t itemCounter;   /* summary fields emitted so far */
 } SaveData;
+
+XMBOX_LAYOUT(sizeof(SaveData) == 12 && offsetof(SaveData, messageCount) == 4 &&
+                 offsetof(SaveData, itemCounter) == 8,
+             "SaveData is three 32-bit words");
 
 /* A growable byte buffer resized to exact sizes by AllocateMBOXBuffer.
  * Four zeros are an empty buffer. length belongs to the buffer's user. */
@@ -214,6 +235,17 @@ typedef struct ExtractRequest {
     uint32_t rangeStart;    /* word 8: first input offset to copy */
     uint32_t rangeEnd;      /* word 9: offset at which the copy ends */
 } ExtractRequest;
+
+/* Word n (n >= 1) of the request, for a pointer of either size. */
+#define XMBOX_REQUEST_WORD(n) (sizeof(HostIO *) + 4 * ((n)-1))
+XMBOX_LAYOUT(offsetof(ExtractRequest, flags) == XMBOX_REQUEST_WORD(3) &&
+                 offsetof(ExtractRequest, messageNumber) == XMBOX_REQUEST_WORD(4) &&
+                 offsetof(ExtractRequest, rangeStart) == XMBOX_REQUEST_WORD(8) &&
+                 offsetof(ExtractRequest, rangeEnd) == XMBOX_REQUEST_WORD(9),
+             "ExtractRequest words in order");
+XMBOX_LAYOUT(sizeof(void *) != 4 || sizeof(ExtractRequest) == 40,
+             "ExtractRequest is 40 bytes on a 32-bit build");
+#undef XMBOX_REQUEST_WORD
 
 /* Told the percentage copied after every line; non-zero stops the copy and
  * its low 16 bits become VwDoSpecial's status. */
@@ -317,6 +349,8 @@ XMBOX_API int32_t UTIsLeadByte(uint32_t charsetId, uint32_t byte);
 /* Sets option id to size bytes at value; a null value removes the option.
  * 0 on success. */
 XMBOX_API int32_t UTSetGlobalOption(uint32_t id, const void *value, uint32_t size);
+
+#undef XMBOX_LAYOUT
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 #include "xmbox.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What InputGetByte answers at the end of input (and after a failing host
@@ -42,6 +43,15 @@ struct InputContext {
     uint8_t *buffer;       // owned
     uint32_t bufferSize;
 };
+
+static_assert(offsetof(InputContext, remaining) < offsetof(InputContext, filled) &&
+                  offsetof(InputContext, filled) < offsetof(InputContext, bufferStart) &&
+                  offsetof(InputContext, bufferStart) < offsetof(InputContext, next) &&
+                  offsetof(InputContext, next) < offsetof(InputContext, io) &&
+                  offsetof(InputContext, io) < offsetof(InputContext, self) &&
+                  offsetof(InputContext, self) < offsetof(InputContext, buffer) &&
+                  offsetof(InputContext, buffer) < offsetof(InputContext, bufferSize),
+              "InputContext fields in order");
 
 // A new context at position 0 with an empty buffer, or null when memory
 // runs out (nothing is left allocated then).
