@@ -54,9 +54,9 @@ struct MacSet {
     const uint16_t *table;
 };
 constexpr MacSet kMacSets[] = {
-    {0x80000100u, kMacRoman},    {0x80010100u, kMacCroatian}, {0x80020100u, kMacRomanian},
-    {0x80030100u, kMacTurkish},  {0x80040100u, kMacIceland},  {0x80050100u, kMacCyrillic},
-    {0x80060100u, kMacGreek},    {0x800A0100u, kMacArabic},
+    {0x80000100u, kMacRoman},   {0x80010100u, kMacCroatian}, {0x80020100u, kMacRomanian},
+    {0x80030100u, kMacTurkish}, {0x80040100u, kMacIceland},  {0x80050100u, kMacCyrillic},
+    {0x80060100u, kMacGreek},   {0x800A0100u, kMacArabic},
 };
 
 // Mac OS Hebrew: no table here to take it from.

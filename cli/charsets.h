@@ -40,7 +40,7 @@ bool IsWellFormedUtf8(std::string_view bytes);
 // The conversions, with the iconv descriptors and the single-byte tables
 // kept open for the life of the converter.
 class CodeConverter {
-public:
+  public:
     CodeConverter() = default;
     ~CodeConverter();
     CodeConverter(const CodeConverter &) = delete;
@@ -56,7 +56,7 @@ public:
     // gives U+FFFD.
     void AppendWindows1252(uint8_t byte, std::string *out);
 
-private:
+  private:
     void *Descriptor(const char *iconvName);
     // Converts bytes completely to UTF-8 into *out; false if iconv refuses
     // any of them.

@@ -73,7 +73,7 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 // ---------------------------------------------------------------- list
 
 class SummaryHandler : public RoutineHandler {
-public:
+  public:
     SummaryHandler(ListWriter &writer, InputFile &input, Progress &progress)
         : writer_(writer), input_(input), progress_(progress) {}
     bool ended() const { return ended_; }
@@ -106,7 +106,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     ListWriter &writer_;
     InputFile &input_;
     Progress &progress_;
@@ -118,8 +118,8 @@ private:
 };
 
 const std::initializer_list<int16_t> kSummaryRoutines = {
-    SO_CHARACTER, SO_CONTROL, SO_BREAK,    SO_MESSAGE_REFERENCE, SO_FIELD_BEGIN,
-    SO_FIELD_END, SO_CHARSET, SO_FIELD_CONTENT,
+    SO_CHARACTER,   SO_CONTROL,   SO_BREAK,   SO_MESSAGE_REFERENCE,
+    SO_FIELD_BEGIN, SO_FIELD_END, SO_CHARSET, SO_FIELD_CONTENT,
 };
 
 // --------------------------------------------------- indexing messages
@@ -127,7 +127,7 @@ const std::initializer_list<int16_t> kSummaryRoutines = {
 // Counts the summaries and pauses the reading where the command wants to
 // extract: after every message, or once a number has been indexed.
 class IndexHandler : public RoutineHandler {
-public:
+  public:
     IndexHandler(InputFile &input, Progress &progress) : input_(input), progress_(progress) {}
 
     uint64_t count = 0;
@@ -152,7 +152,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     InputFile &input_;
     Progress &progress_;
 };
@@ -357,12 +357,29 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
 namespace {
 
 constexpr const char *kExportNames[] = {
-    "VwGetRtns",          "VwGetInfo",         "VwAllocProc",          "VwFreeProc",
-    "VwLocalUp",          "VwLocalDown",       "VwSetSoRtn",           "VwSetUser",
-    "VwStreamOpen",       "VwStreamSection",   "VwStreamRead",         "VwStreamTell",
-    "VwStreamSeek",       "VwStreamClose",     "VwDoSpecial",          "VwGetData",
-    "VwSetData",          "AllocateMBOXBuffer", "FreeMBOXBuffer",      "SODummy",
-    "VwStreamReadRecord", "VwGetSectionDataFunc", "VwSetSectionDataFunc",
+    "VwGetRtns",
+    "VwGetInfo",
+    "VwAllocProc",
+    "VwFreeProc",
+    "VwLocalUp",
+    "VwLocalDown",
+    "VwSetSoRtn",
+    "VwSetUser",
+    "VwStreamOpen",
+    "VwStreamSection",
+    "VwStreamRead",
+    "VwStreamTell",
+    "VwStreamSeek",
+    "VwStreamClose",
+    "VwDoSpecial",
+    "VwGetData",
+    "VwSetData",
+    "AllocateMBOXBuffer",
+    "FreeMBOXBuffer",
+    "SODummy",
+    "VwStreamReadRecord",
+    "VwGetSectionDataFunc",
+    "VwSetSectionDataFunc",
 };
 
 const char *kInfoMeaning[14] = {

@@ -10,11 +10,11 @@ namespace xmbox_cli {
 // Documented in --help; tests rely on every value.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 2,        // bad arguments
-    kExitInput = 3,        // a mailbox that is missing, unreadable, a directory, or fails a read
-    kExitModule = 4,       // the module cannot be loaded or lacks an entry point
-    kExitOutput = 5,       // an output that cannot be written, or exists without --force
-    kExitRange = 6,        // a message number or byte range outside the mailbox
+    kExitUsage = 2,   // bad arguments
+    kExitInput = 3,   // a mailbox that is missing, unreadable, a directory, or fails a read
+    kExitModule = 4,  // the module cannot be loaded or lacks an entry point
+    kExitOutput = 5,  // an output that cannot be written, or exists without --force
+    kExitRange = 6,   // a message number or byte range outside the mailbox
     kExitModuleFault = 7,  // the module gave up (out of memory, fatal error 461)
     kExitInterrupted = 130,
 };
@@ -23,12 +23,12 @@ enum ExitCode : int {
 // Never thrown through the module: routines called by the module record
 // their failures and the command throws once the module has returned.
 class CommandError : public std::runtime_error {
-public:
+  public:
     CommandError(int code, const std::string &thing, const std::string &reason)
         : std::runtime_error(thing.empty() ? reason : thing + ": " + reason), code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 

@@ -152,7 +152,8 @@ std::FILE *Spool(std::FILE *from, const std::string &name, uint64_t *size) {
             if (std::ferror(from)) {
                 int e = ErrnoOr(EIO);
                 std::fclose(spool);
-                throw CommandError(kExitInput, DisplayName(name), "read failed: " + ErrnoText(e));
+                throw CommandError(kExitInput, DisplayName(name),
+                                   "read failed: " + ErrnoText(e));
             }
             break;
         }
@@ -248,7 +249,8 @@ void OutputFile::Finish(bool close) {
 }
 
 void OutputFile::ThrowIfFailed() const {
-    if (error_ != 0) throw CommandError(kExitOutput, name_, "write failed: " + ErrnoText(error_));
+    if (error_ != 0)
+        throw CommandError(kExitOutput, name_, "write failed: " + ErrnoText(error_));
 }
 
 // ---------------------------------------------------------- pending file

@@ -26,7 +26,7 @@ struct HostIOObject {
 // limit) is presented as an input of its own, starting at offset 0; the
 // whole file is the window [0, size).
 class InputFile {
-public:
+  public:
     // Takes ownership of stream, a seekable binary stream of size bytes.
     // name is the mailbox as the user named it, for messages.
     InputFile(std::FILE *stream, uint64_t size, std::string name);
@@ -46,7 +46,7 @@ public:
     // Throws CommandError (kExitInput) if a read or seek failed.
     void ThrowIfFailed() const;
 
-private:
+  private:
     static InputFile *Self(HostIO *io);
     static int32_t Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count);
     static int32_t Seek(HostIO *io, uint32_t origin, uint32_t offset);
@@ -61,9 +61,9 @@ private:
     std::FILE *stream_;
     uint64_t size_;
     std::string name_;
-    uint64_t base_ = 0;        // file offset of the window's first byte
-    uint64_t limit_;           // file offset the window ends at
-    uint64_t position_ = 0;    // the stream's file offset, as last set
+    uint64_t base_ = 0;      // file offset of the window's first byte
+    uint64_t limit_;         // file offset the window ends at
+    uint64_t position_ = 0;  // the stream's file offset, as last set
     int error_ = 0;
     const char *failedOperation_ = "";
 };
@@ -77,7 +77,7 @@ std::string DisplayName(const std::string &name);
 
 // An extraction's output object over a stdio stream.
 class OutputFile {
-public:
+  public:
     // name is how messages name the output ("standard output", a path).
     OutputFile(std::FILE *stream, std::string name);
     HostIO *io() { return &object_.io; }
@@ -90,7 +90,7 @@ public:
     void ThrowIfFailed() const;
     void Fail(int error);
 
-private:
+  private:
     static int32_t Write(HostIO *io, const void *data, uint32_t length, uint32_t *written);
 
     HostIOObject object_{};
@@ -104,7 +104,7 @@ private:
 // when complete, so that no half-written file ever carries the final
 // name. Destroyed without Commit, it removes the temporary file.
 class PendingFile {
-public:
+  public:
     // Throws CommandError (kExitOutput) when the final name exists and
     // replace is false, or when the temporary file cannot be created.
     PendingFile(const std::string &finalPath, bool replace);
@@ -117,7 +117,7 @@ public:
     // Closes the file, checks every write, and renames it into place.
     void Commit();
 
-private:
+  private:
     void Discard();
 
     std::string finalPath_;

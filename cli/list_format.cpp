@@ -172,20 +172,18 @@ void ListWriter::Row(const MessageRow &row) {
     }
     std::string n = std::to_string(row.number);
     switch (format_) {
-    case ListFormat::kJson:
-        Emit(JsonRecord(row, several_ ? &mailbox_ : nullptr));
-        return;
+    case ListFormat::kJson: Emit(JsonRecord(row, several_ ? &mailbox_ : nullptr)); return;
     case ListFormat::kTsv:
         Emit((several_ ? ForDisplay(mailbox_) + "\t" : std::string()) + n + "\t" +
-             ForDisplay(row.date) + "\t" + ForDisplay(row.from) + "\t" + ForDisplay(row.subject));
+             ForDisplay(row.date) + "\t" + ForDisplay(row.from) + "\t" +
+             ForDisplay(row.subject));
         return;
     case ListFormat::kCsv:
         Emit((several_ ? CsvField(ForDisplay(mailbox_)) + "," : std::string()) + n + "," +
              CsvField(ForDisplay(row.date)) + "," + CsvField(ForDisplay(row.from)) + "," +
              CsvField(ForDisplay(row.subject)));
         return;
-    case ListFormat::kText:
-        break;
+    case ListFormat::kText: break;
     }
     std::string number = n.size() < 4 ? std::string(4 - n.size(), ' ') + n : n;
     std::string date = ForDisplay(row.date), from = ForDisplay(row.from),

@@ -41,14 +41,14 @@ std::string JsonRecord(const MessageRow &row, const std::string *mailbox);
 std::string CsvField(std::string_view text);
 
 class ListWriter {
-public:
+  public:
     // columns: the terminal's width, or 0 when the output is no terminal
     // (then text rows carry their whole text).
     ListWriter(std::FILE *out, ListFormat format, bool severalMailboxes, int columns);
     void BeginMailbox(const std::string &name);
     void Row(const MessageRow &row);
 
-private:
+  private:
     void Emit(const std::string &line);
 
     std::FILE *out_;

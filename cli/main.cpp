@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
 
     std::vector<std::string> listMailboxes;
     std::string format = "text";
-    CLI::App *list = app.add_subcommand("list", "one row per message: number, date, from, subject");
+    CLI::App *list =
+        app.add_subcommand("list", "one row per message: number, date, from, subject");
     list->add_option("MAILBOX", listMailboxes, "mailboxes to list")->required();
     list->add_option("--format", format, "text, tsv, csv or json (JSON Lines)")
         ->check(CLI::IsMember({"text", "tsv", "csv", "json"}));
@@ -121,10 +122,12 @@ int main(int argc, char **argv) {
     split->add_option("DIR", directory, "the directory (created if missing)")->required();
     split->add_flag("-f,--force", force, "replace files that exist");
 
-    CLI::App *trace = app.add_subcommand("trace", "every routine call the module makes, a line each");
+    CLI::App *trace =
+        app.add_subcommand("trace", "every routine call the module makes, a line each");
     trace->add_option("MAILBOX", mailbox, "the mailbox")->required();
 
-    CLI::App *info = app.add_subcommand("info", "the module's information answers and entry table");
+    CLI::App *info =
+        app.add_subcommand("info", "the module's information answers and entry table");
 
     try {
         app.parse(argc, argv);
@@ -159,7 +162,8 @@ int main(int argc, char **argv) {
                                        Number(range[1], true, "an offset"), output, force);
             }
             std::vector<uint64_t> wanted;
-            for (const std::string &n : numbers) wanted.push_back(Number(n, false, "a message number"));
+            for (const std::string &n : numbers)
+                wanted.push_back(Number(n, false, "a message number"));
             return RunExtract(options, mailbox, wanted, output, force);
         }
         if (*split) return RunSplit(options, mailbox, directory, force);

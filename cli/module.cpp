@@ -6,15 +6,42 @@
 namespace xmbox_cli {
 
 const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
-    {0, "VwStreamOpen"},  {1, "VwStreamSection"}, {2, "VwStreamRead"}, {3, "VwStreamTell"},
-    {4, "VwStreamSeek"},  {5, "VwGetInfo"},       {6, "VwGetData"},    {7, "VwSetData"},
-    {8, "VwLocalUp"},     {9, "VwLocalDown"},     {10, "VwAllocProc"}, {11, "VwFreeProc"},
-    {12, "VwSetUser"},    {13, "VwSetSoRtn"},     {14, "VwStreamClose"}, {15, ""},
-    {16, ""},             {17, "SODummy"},        {18, "VwDoSpecial"}, {19, ""},
-    {20, ""},             {21, ""},               {22, ""},            {23, ""},
-    {24, ""},             {25, ""},               {26, ""},            {27, ""},
-    {28, ""},             {29, ""},               {30, ""},            {31, ""},
-    {32, ""},             {33, ""},               {34, ""},            {35, ""},
+    {0, "VwStreamOpen"},
+    {1, "VwStreamSection"},
+    {2, "VwStreamRead"},
+    {3, "VwStreamTell"},
+    {4, "VwStreamSeek"},
+    {5, "VwGetInfo"},
+    {6, "VwGetData"},
+    {7, "VwSetData"},
+    {8, "VwLocalUp"},
+    {9, "VwLocalDown"},
+    {10, "VwAllocProc"},
+    {11, "VwFreeProc"},
+    {12, "VwSetUser"},
+    {13, "VwSetSoRtn"},
+    {14, "VwStreamClose"},
+    {15, ""},
+    {16, ""},
+    {17, "SODummy"},
+    {18, "VwDoSpecial"},
+    {19, ""},
+    {20, ""},
+    {21, ""},
+    {22, ""},
+    {23, ""},
+    {24, ""},
+    {25, ""},
+    {26, ""},
+    {27, ""},
+    {28, ""},
+    {29, ""},
+    {30, ""},
+    {31, ""},
+    {32, ""},
+    {33, ""},
+    {34, ""},
+    {35, ""},
 }};
 
 Module::~Module() { sys::CloseLibrary(library); }
@@ -52,7 +79,8 @@ void LoadModule(const std::string &path, Module *m) {
     std::string why;
     m->path = path;
     m->library = sys::OpenLibrary(path, &why);
-    if (m->library == nullptr) throw CommandError(kExitModule, path, "cannot load the module: " + why);
+    if (m->library == nullptr)
+        throw CommandError(kExitModule, path, "cannot load the module: " + why);
     m->getRtns = reinterpret_cast<GetRtnsFn>(sys::FindSymbol(m->library, "VwGetRtns"));
     if (m->getRtns == nullptr) {
         throw CommandError(kExitModule, path, "not an xmbox module: it exports no VwGetRtns");

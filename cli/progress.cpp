@@ -27,9 +27,11 @@ Progress::Progress(bool enabled, std::string label)
 
 void Progress::Update(uint64_t done, uint64_t total) {
     if (!enabled_) return;
-    int percent = total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    int percent =
+        total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
     auto now = std::chrono::steady_clock::now();
-    if (percent == lastPercent_ || (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100))) {
+    if (percent == lastPercent_ ||
+        (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100))) {
         return;
     }
     lastPercent_ = percent;

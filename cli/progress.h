@@ -11,7 +11,7 @@
 namespace xmbox_cli {
 
 class Progress {
-public:
+  public:
     Progress(bool enabled, std::string label);
     ~Progress() { Finish(); }
     Progress(const Progress &) = delete;
@@ -30,7 +30,7 @@ public:
     uint32_t CallbackWord();
     static uint32_t ExtractionCallback(uint32_t progressUser, uint32_t percent);
 
-private:
+  private:
     bool enabled_;
     std::string label_;
     bool drawn_ = false;

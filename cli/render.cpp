@@ -23,9 +23,7 @@ void Renderer::FlushSegment() {
     if (segment_.empty()) return;
     CharsetInfo info = DescribeCharset(charset_);
     switch (info.kind) {
-    case CharsetKind::kDefault:
-        ShowDefaultSegment();
-        break;
+    case CharsetKind::kDefault: ShowDefaultSegment(); break;
     case CharsetKind::kWholeSegment: {
         std::string bytes;
         bool allBytes = true;
@@ -64,7 +62,8 @@ void Renderer::ShowDefaultSegment() {
     for (uint32_t c : segment_) sevenBit = sevenBit && c < 0x80;
     if (sevenBit) {
         std::string bytes(segment_.begin(), segment_.end());
-        if (bytes.find("\x1b$B") != std::string::npos || bytes.find("\x1b$@") != std::string::npos) {
+        if (bytes.find("\x1b$B") != std::string::npos ||
+            bytes.find("\x1b$@") != std::string::npos) {
             converter_.AppendWhole("ISO-2022-JP", bytes, &text_);
             return;
         }

@@ -24,7 +24,7 @@
 namespace xmbox_cli {
 
 class Renderer {
-public:
+  public:
     explicit Renderer(uint32_t charsetId = kDefaultCharset) : charset_(charsetId) {}
 
     // Routine 90.
@@ -43,7 +43,7 @@ public:
 
     static constexpr uint32_t kDefaultCharset = 0x14B00000u;
 
-private:
+  private:
     void FlushSegment();
     void ShowDefaultSegment();
 

@@ -10,10 +10,22 @@
 namespace xmbox_cli {
 
 const std::initializer_list<int16_t> kAllRoutines = {
-    SO_CHARACTER,       SO_CONTROL,         SO_BREAK,          SO_MESSAGE_REFERENCE,
-    SO_SECTION_FIELDS_BEGIN, SO_SECTION_FIELDS_END, SO_SECTION_BEGIN, SO_SECTION_NAME,
-    SO_FATAL_ERROR,     SO_FIELD_BEGIN,     SO_FIELD_END,      SO_CHARSET,
-    SO_FIELD_DECLARE_3, SO_FIELD_DECLARE_1, SO_FIELD_DECLARE_2, SO_FIELD_CONTENT,
+    SO_CHARACTER,
+    SO_CONTROL,
+    SO_BREAK,
+    SO_MESSAGE_REFERENCE,
+    SO_SECTION_FIELDS_BEGIN,
+    SO_SECTION_FIELDS_END,
+    SO_SECTION_BEGIN,
+    SO_SECTION_NAME,
+    SO_FATAL_ERROR,
+    SO_FIELD_BEGIN,
+    SO_FIELD_END,
+    SO_CHARSET,
+    SO_FIELD_DECLARE_3,
+    SO_FIELD_DECLARE_1,
+    SO_FIELD_DECLARE_2,
+    SO_FIELD_CONTENT,
 };
 
 void AbortFromRoutine(int code, const std::string &message) {
@@ -26,9 +38,9 @@ void AbortFromRoutine(int code, const std::string &message) {
 void RoutineHandler::FatalError(uint32_t code) {
     char text[64];
     std::snprintf(text, sizeof text, "%u", code);
-    AbortFromRoutine(kExitModuleFault,
-                     mailboxName + ": the module gave up reading (fatal error " + text +
-                         ", out of memory)");
+    AbortFromRoutine(
+        kExitModuleFault,
+        mailboxName + ": the module gave up reading (fatal error " + text + ", out of memory)");
 }
 
 // ------------------------------------------------------------- handles
@@ -108,8 +120,9 @@ void OnFatalError(uint32_t code, uint32_t u1, uint32_t u2) {
 }
 void OnFieldBegin(uint32_t tag, uint32_t item, const uint32_t *fieldId, uint32_t u1,
                   uint32_t u2) {
-    Guard(SO_FIELD_BEGIN, u1, u2,
-          [&](RoutineHandler &h) { h.FieldBegin(tag, item, fieldId != nullptr ? *fieldId : 0); });
+    Guard(SO_FIELD_BEGIN, u1, u2, [&](RoutineHandler &h) {
+        h.FieldBegin(tag, item, fieldId != nullptr ? *fieldId : 0);
+    });
 }
 void OnFieldEnd(uint32_t tag, uint32_t item, uint32_t u1, uint32_t u2) {
     Guard(SO_FIELD_END, u1, u2, [&](RoutineHandler &h) { h.FieldEnd(tag, item); });

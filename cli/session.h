@@ -22,7 +22,7 @@ namespace xmbox_cli {
 // module: an implementation never throws; it records what it needs and the
 // command acts once the entry point has returned.
 class RoutineHandler {
-public:
+  public:
     virtual ~RoutineHandler() = default;
     virtual void Character(uint32_t /*code*/) {}
     virtual void Control(uint32_t /*control*/) {}
@@ -58,7 +58,7 @@ public:
 extern const std::initializer_list<int16_t> kAllRoutines;
 
 class Session {
-public:
+  public:
     // VwAllocProc and VwLocalUp over input. Throws CommandError
     // (kExitModuleFault) when the module cannot create them.
     Session(const Module &module, InputFile &input, RoutineHandler &handler);
@@ -83,7 +83,7 @@ public:
 
     InputFile &input() { return input_; }
 
-private:
+  private:
     const Module &module_;
     InputFile &input_;
     RoutineHandler &handler_;

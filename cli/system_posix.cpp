@@ -25,7 +25,8 @@ void *OpenLibrary(const std::string &path, std::string *error) {
         const char *why = dlerror();
         *error = why != nullptr ? why : "cannot be loaded";
         // The loader names the file first; the caller names it already.
-        if (error->compare(0, path.size() + 2, path + ": ") == 0) error->erase(0, path.size() + 2);
+        if (error->compare(0, path.size() + 2, path + ": ") == 0)
+            error->erase(0, path.size() + 2);
     }
     return library;
 }

@@ -39,7 +39,8 @@ std::string ErrorText(DWORD code) {
                              nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string s = n > 0 ? Narrow(text, static_cast<int>(n)) : "error " + std::to_string(code);
     LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
     return s;
 }
 

@@ -18,7 +18,7 @@ namespace xmbox_cli {
 std::string TraceQuote(const char *text);
 
 class TraceHandler : public RoutineHandler {
-public:
+  public:
     explicit TraceHandler(std::FILE *out) : out_(out) {}
     bool ended() const { return ended_; }
 
@@ -31,7 +31,9 @@ public:
     void SectionFieldsBegin() override { Line(13, {}); }
     void SectionFieldsEnd() override { Line(17, {}); }
     [[noreturn]] void FatalError(uint32_t code) override;
-    void FieldBegin(uint32_t tag, uint32_t item, uint32_t id) override { Line(49, {tag, item, id}); }
+    void FieldBegin(uint32_t tag, uint32_t item, uint32_t id) override {
+        Line(49, {tag, item, id});
+    }
     void FieldEnd(uint32_t tag, uint32_t item) override { Line(50, {tag, item}); }
     void Charset(uint32_t id) override { Line(90, {id}); }
     void FieldDeclare1(uint32_t a, uint32_t b, uint32_t c) override { Line(100, {a, b, c}); }
@@ -41,7 +43,7 @@ public:
     }
     void FieldContent() override { Line(103, {}); }
 
-private:
+  private:
     void Line(int routine, std::initializer_list<uint32_t> numbers);
 
     std::FILE *out_;

@@ -21,7 +21,7 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 class FixtureTest : public ::testing::TestWithParam<Fixture> {
-protected:
+  protected:
     void SetUp() override {
         dir_ = FreshDirectory(GetParam().name);
         mailbox_ = dir_ + "/" + GetParam().name + ".mbox";
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(AllFixtures(
 // ------------------------------------------------------ list formats
 
 class ListFormats : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = FreshDirectory("formats");
         mailbox_ = dir_ + "/basic.mbox";
@@ -173,21 +173,23 @@ TEST_F(ListFormats, TextOffATerminalCarriesTheWholeText) {
 TEST_F(ListFormats, Tsv) {
     Outcome o = RunXmbox({"list", "--format", "tsv", mailbox_});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "n\tdate\tfrom\tsubject\n"
-              "1\tMon, 1 Jan 2024 10:00:00 +0000\tAlice Example <alice@example.org>\tHello there\n"
-              "2\tTue Jan  2 11:30:00 2024\tBjörn <bjorn@example.org>\tÉchange, \"quoted\"\n"
-              "3\tWed, 3 Jan 2024 08:00:00 +0100\tcarol@example.org\tNone\n");
+    EXPECT_EQ(
+        o.out,
+        "n\tdate\tfrom\tsubject\n"
+        "1\tMon, 1 Jan 2024 10:00:00 +0000\tAlice Example <alice@example.org>\tHello there\n"
+        "2\tTue Jan  2 11:30:00 2024\tBjörn <bjorn@example.org>\tÉchange, \"quoted\"\n"
+        "3\tWed, 3 Jan 2024 08:00:00 +0100\tcarol@example.org\tNone\n");
 }
 
 TEST_F(ListFormats, Csv) {
     Outcome o = RunXmbox({"list", "--format", "csv", mailbox_});
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "n,date,from,subject\n"
-              "1,\"Mon, 1 Jan 2024 10:00:00 +0000\",Alice Example <alice@example.org>,Hello there\n"
-              "2,Tue Jan  2 11:30:00 2024,Björn <bjorn@example.org>,\"Échange, \"\"quoted\"\"\"\n"
-              "3,\"Wed, 3 Jan 2024 08:00:00 +0100\",carol@example.org,None\n");
+    EXPECT_EQ(
+        o.out,
+        "n,date,from,subject\n"
+        "1,\"Mon, 1 Jan 2024 10:00:00 +0000\",Alice Example <alice@example.org>,Hello there\n"
+        "2,Tue Jan  2 11:30:00 2024,Björn <bjorn@example.org>,\"Échange, \"\"quoted\"\"\"\n"
+        "3,\"Wed, 3 Jan 2024 08:00:00 +0100\",carol@example.org,None\n");
 }
 
 TEST_F(ListFormats, SeveralMailboxesAreNamed) {
@@ -205,7 +207,8 @@ TEST_F(ListFormats, SeveralMailboxesAreNamed) {
     lines = Lines(tsv.out);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "mailbox\tn\tdate\tfrom\tsubject");
-    EXPECT_EQ(lines[4], other + "\t1\tThu Jan  4 09:15:00 2024\tdave@example.org\t日本語のテスト");
+    EXPECT_EQ(lines[4],
+              other + "\t1\tThu Jan  4 09:15:00 2024\tdave@example.org\t日本語のテスト");
 
     Outcome text = RunXmbox({"list", mailbox_, other});
     lines = Lines(text.out);
@@ -263,7 +266,8 @@ TEST(Terminal, TextRowsFitTheWidth) {
             size_t width = 0;  // every character here is one column wide
             for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
             EXPECT_LE(width, static_cast<size_t>(columns)) << line;
-            EXPECT_EQ(line.find("\x1b"), std::string::npos) << "no progress on the rows' terminal";
+            EXPECT_EQ(line.find("\x1b"), std::string::npos)
+                << "no progress on the rows' terminal";
         }
         EXPECT_EQ(lines[0].rfind("   1  ", 0), 0u) << lines[0];
     }
@@ -308,9 +312,9 @@ TEST(Info, AnswersAndEntryTable) {
         << lines[9];
     EXPECT_EQ(lines[12], "info 12     0x12345678");
     EXPECT_EQ(lines[14], "entry table version 30");
-    const char *words[] = {"VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamTell",
-                           "VwStreamSeek", "VwGetInfo",       "VwGetData",    "VwSetData",
-                           "VwLocalUp",    "VwLocalDown",     "VwAllocProc",  "VwFreeProc",
+    const char *words[] = {"VwStreamOpen", "VwStreamSection", "VwStreamRead",  "VwStreamTell",
+                           "VwStreamSeek", "VwGetInfo",       "VwGetData",     "VwSetData",
+                           "VwLocalUp",    "VwLocalDown",     "VwAllocProc",   "VwFreeProc",
                            "VwSetUser",    "VwSetSoRtn",      "VwStreamClose", "null",
                            "null",         "SODummy",         "VwDoSpecial"};
     for (size_t w = 0; w < 36; ++w) {

@@ -37,7 +37,8 @@ std::string Replace(std::string text, const std::string &dir) {
         {"{size}", std::to_string(BasicFixture().Mailbox().size())},
     };
     for (const auto &[key, value] : keys) {
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
     }
     return text;
 }
@@ -56,7 +57,7 @@ struct ErrorCase {
     const char *label;
     std::vector<std::string> args;
     int exitCode;
-    std::string message;  // the whole of standard error
+    std::string message;                       // the whole of standard error
     std::vector<std::string> leftBehind = {};  // besides the two mailboxes
     std::string stdoutPath = "";
     long fileSizeLimit = -1;
@@ -66,54 +67,115 @@ struct ErrorCase {
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.label; }
 
 const ErrorCase kCases[] = {
-    {"missing mailbox", {"list", "{dir}/absent.mbox"}, 3,
+    {"missing mailbox",
+     {"list", "{dir}/absent.mbox"},
+     3,
      "xmbox: {dir}/absent.mbox: No such file or directory\n"},
     {"mailbox is a directory", {"show", "{dir}", "1"}, 3, "xmbox: {dir}: is a directory\n"},
-    {"a read fails", {"list", "/proc/self/mem"}, 3,
+    {"a read fails",
+     {"list", "/proc/self/mem"},
+     3,
      "xmbox: /proc/self/mem: read failed: Input/output error\n"},
-    {"module missing", {"--module", "{dir}/absent.so", "list", "{mbox}"}, 4,
+    {"module missing",
+     {"--module", "{dir}/absent.so", "list", "{mbox}"},
+     4,
      "xmbox: {dir}/absent.so: cannot load the module: cannot open shared object file: No such "
      "file or directory\n"},
-    {"module is no library", {"--module", "{mbox}", "list", "{mbox}"}, 4,
-     "xmbox: {mbox}: cannot load the module: ", {}, "", -1, true},
-    {"module without VwGetRtns", {"--module", "{platform}", "list", "{mbox}"}, 4,
+    {"module is no library",
+     {"--module", "{mbox}", "list", "{mbox}"},
+     4,
+     "xmbox: {mbox}: cannot load the module: ",
+     {},
+     "",
+     -1,
+     true},
+    {"module without VwGetRtns",
+     {"--module", "{platform}", "list", "{mbox}"},
+     4,
      "xmbox: {platform}: not an xmbox module: it exports no VwGetRtns\n"},
-    {"module without VwDoSpecial", {"--module", "{partial}", "show", "{mbox}", "1"}, 4,
+    {"module without VwDoSpecial",
+     {"--module", "{partial}", "show", "{mbox}", "1"},
+     4,
      "xmbox: {partial}: the module lacks the entry point VwDoSpecial\n"},
-    {"standard output full, show", {"show", "{mbox}", "1"}, 5,
-     "xmbox: standard output: write failed: No space left on device\n", {}, "/dev/full"},
-    {"standard output full, list", {"list", "--format", "json", "{mbox}"}, 5,
-     "xmbox: standard output: write failed: No space left on device\n", {}, "/dev/full"},
-    {"standard output full, trace", {"trace", "{mbox}"}, 5,
-     "xmbox: standard output: write failed: No space left on device\n", {}, "/dev/full"},
-    {"output directory under a file", {"extract", "{mbox}", "1", "-o", "{mbox}/out"}, 5,
+    {"standard output full, show",
+     {"show", "{mbox}", "1"},
+     5,
+     "xmbox: standard output: write failed: No space left on device\n",
+     {},
+     "/dev/full"},
+    {"standard output full, list",
+     {"list", "--format", "json", "{mbox}"},
+     5,
+     "xmbox: standard output: write failed: No space left on device\n",
+     {},
+     "/dev/full"},
+    {"standard output full, trace",
+     {"trace", "{mbox}"},
+     5,
+     "xmbox: standard output: write failed: No space left on device\n",
+     {},
+     "/dev/full"},
+    {"output directory under a file",
+     {"extract", "{mbox}", "1", "-o", "{mbox}/out"},
+     5,
      "xmbox: {mbox}/out: cannot be created: Not a directory\n"},
     {"output file in a missing directory",
-     {"extract", "{mbox}", "--range", "0", "10", "-o", "{dir}/no/such.eml"}, 5,
+     {"extract", "{mbox}", "--range", "0", "10", "-o", "{dir}/no/such.eml"},
+     5,
      "xmbox: {dir}/no/such.eml: cannot be written: No such file or directory\n"},
-    {"disk full during split", {"split", "{big}", "{dir}/out"}, 5,
+    {"disk full during split",
+     {"split", "{big}", "{dir}/out"},
+     5,
      "xmbox: {dir}/out/000002.eml: write failed: File too large\n",
-     {"out", "out/000001.eml"}, "", 1024},
-    {"disk full during extract", {"extract", "{big}", "2", "1", "-o", "{dir}/out"}, 5,
-     "xmbox: {dir}/out/000002.eml: write failed: File too large\n", {"out"}, "", 1024},
-    {"disk full during a range", {"extract", "{big}", "--range", "0", "3000", "-o", "{dir}/r"}, 5,
-     "xmbox: {dir}/r: write failed: File too large\n", {}, "", 1024},
-    {"message past the last", {"show", "{mbox}", "4"}, 6,
+     {"out", "out/000001.eml"},
+     "",
+     1024},
+    {"disk full during extract",
+     {"extract", "{big}", "2", "1", "-o", "{dir}/out"},
+     5,
+     "xmbox: {dir}/out/000002.eml: write failed: File too large\n",
+     {"out"},
+     "",
+     1024},
+    {"disk full during a range",
+     {"extract", "{big}", "--range", "0", "3000", "-o", "{dir}/r"},
+     5,
+     "xmbox: {dir}/r: write failed: File too large\n",
+     {},
+     "",
+     1024},
+    {"message past the last",
+     {"show", "{mbox}", "4"},
+     6,
      "xmbox: {mbox}: message 4 is out of range (it has 3 messages)\n"},
-    {"message 0", {"show", "{mbox}", "0"}, 6,
+    {"message 0",
+     {"show", "{mbox}", "0"},
+     6,
      "xmbox: {mbox}: message 0 is out of range (messages are numbered from 1)\n"},
-    {"one of several past the last", {"extract", "{mbox}", "2", "9", "-o", "{dir}/out"}, 6,
+    {"one of several past the last",
+     {"extract", "{mbox}", "2", "9", "-o", "{dir}/out"},
+     6,
      "xmbox: {mbox}: message 9 is out of range (it has 3 messages)\n"},
-    {"range past the end", {"extract", "{mbox}", "--range", "5000", "6000", "-o", "{dir}/r"}, 6,
+    {"range past the end",
+     {"extract", "{mbox}", "--range", "5000", "6000", "-o", "{dir}/r"},
+     6,
      "xmbox: {mbox}: range 5000 to 6000 is out of range (it has {size} bytes)\n"},
-    {"range backwards", {"extract", "{mbox}", "--range", "20", "10", "-o", "{dir}/r"}, 6,
+    {"range backwards",
+     {"extract", "{mbox}", "--range", "20", "10", "-o", "{dir}/r"},
+     6,
      "xmbox: {mbox}: range 20 to 10 is out of range (it has {size} bytes)\n"},
     {"not a number", {"show", "{mbox}", "abc"}, 2, "xmbox: 'abc' is not a message number\n"},
-    {"octal-looking number is decimal", {"show", "{mbox}", "010"}, 6,
+    {"octal-looking number is decimal",
+     {"show", "{mbox}", "010"},
+     6,
      "xmbox: {mbox}: message 10 is out of range (it has 3 messages)\n"},
-    {"numbers and a range", {"extract", "{mbox}", "1", "--range", "0", "9", "-o", "{dir}/x"}, 2,
+    {"numbers and a range",
+     {"extract", "{mbox}", "1", "--range", "0", "9", "-o", "{dir}/x"},
+     2,
      "xmbox: extract: give message numbers or --range START END, not both\n"},
-    {"buffer of 0 KiB", {"--buffer-kib", "0", "list", "{mbox}"}, 2,
+    {"buffer of 0 KiB",
+     {"--buffer-kib", "0", "list", "{mbox}"},
+     2,
      "xmbox: --buffer-kib: Value 0 not in range 1 to 4194303 (xmbox --help tells more)\n"},
     {"no command", {}, 2, "xmbox: A subcommand is required (xmbox --help tells more)\n"},
 };
@@ -173,14 +235,16 @@ TEST(Errors, ExistingFilesNeedForce) {
 
     Outcome again = RunXmbox({"split", mailbox, dir + "/out"});
     EXPECT_EQ(again.exitCode, 5);
-    EXPECT_EQ(again.err, "xmbox: " + dir + "/out/000001.eml: already exists (--force replaces it)\n");
+    EXPECT_EQ(again.err,
+              "xmbox: " + dir + "/out/000001.eml: already exists (--force replaces it)\n");
     EXPECT_EQ(ReadFile(dir + "/out/000001.eml"), "mine");
 
     Outcome extract = RunXmbox({"extract", mailbox, "3", "1", "-o", dir + "/out"});
     EXPECT_EQ(extract.exitCode, 5);
     EXPECT_EQ(ReadFile(dir + "/out/000001.eml"), "mine");
 
-    Outcome range = RunXmbox({"extract", mailbox, "--range", "0", "9", "-o", dir + "/out/000001.eml"});
+    Outcome range =
+        RunXmbox({"extract", mailbox, "--range", "0", "9", "-o", dir + "/out/000001.eml"});
     EXPECT_EQ(range.exitCode, 5);
     EXPECT_EQ(ReadFile(dir + "/out/000001.eml"), "mine");
 
@@ -194,10 +258,11 @@ TEST(Errors, ExistingFilesNeedForce) {
 TEST(Errors, HelpDocumentsTheExitCodes) {
     Outcome o = RunXmbox({"--help"});
     EXPECT_EQ(o.exitCode, 0);
-    for (const char *line : {"  2  bad arguments", "  3  a mailbox is missing",
-                             "  4  the module cannot be loaded", "  5  an output cannot be written",
-                             "  6  a message number or byte range outside the mailbox",
-                             "  7  the module gave up"}) {
+    for (const char *line :
+         {"  2  bad arguments", "  3  a mailbox is missing", "  4  the module cannot be loaded",
+          "  5  an output cannot be written",
+          "  6  a message number or byte range outside the mailbox",
+          "  7  the module gave up"}) {
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
     }
 }

@@ -31,7 +31,8 @@ struct Fixture {
     // the next separator begins.
     uint64_t Start(size_t i) const {
         uint64_t at = 0;
-        for (size_t k = 0; k < i; ++k) at += messages[k].separator.size() + messages[k].text.size();
+        for (size_t k = 0; k < i; ++k)
+            at += messages[k].separator.size() + messages[k].text.size();
         return at + messages[i].separator.size();
     }
     uint64_t End(size_t i) const { return Start(i) + messages[i].text.size(); }
@@ -142,11 +143,17 @@ inline Fixture ContentLengthFixture() {
     f.messages.push_back({
         "From dave@example.org Thu Jan  4 09:15:00 2024\n",
         "Subject: =?shift_jis?B?k/qWe4zqgsyDZYNYg2c=?=\n"
-        "Content-Length: " + std::to_string(body.size()) + "\n"
-        "\n" + body,
+        "Content-Length: " +
+            std::to_string(body.size()) +
+            "\n"
+            "\n" +
+            body,
         "Subject: =?shift_jis?B?k/qWe4zqgsyDZYNYg2c=?=\n"
-        "Content-Length: " + std::to_string(body.size()) + "\n"
-        "\n" + body,
+        "Content-Length: " +
+            std::to_string(body.size()) +
+            "\n"
+            "\n" +
+            body,
         "日本語のテスト",
         "dave@example.org",
         "Thu Jan  4 09:15:00 2024",

@@ -29,7 +29,8 @@ std::vector<std::string> GoldenTraces() {
         std::error_code ec;
         for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
             fs::path p = entry.path();
-            if (p.extension() == ".trace" && fs::exists(fs::path(p).replace_extension(".mbox"))) {
+            if (p.extension() == ".trace" &&
+                fs::exists(fs::path(p).replace_extension(".mbox"))) {
                 found.push_back(p.string());
             }
         }
@@ -96,29 +97,31 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     auto from = [&](size_t n) {
         return nlohmann::json::parse(lines[n - 1])["from"].get<std::string>();
     };
-    EXPECT_EQ(from(2), "Björn Ødegård <bjorn@fjord.example>");                  // ISO-8859-1 Q
-    EXPECT_EQ(subject(2), "Re: Welcome – glad to be here");                       // UTF-8 Q
-    EXPECT_EQ(subject(3), "Zażółć gęślą jaźń: a font test for the laser engraver");  // ISO-8859-2
-    EXPECT_EQ(subject(4), "Καλημέρα από την Αθήνα");                              // ISO-8859-7 B
-    EXPECT_EQ(subject(5), "Привет! Вопрос про фрезерный станок");                  // KOI8-R B
-    EXPECT_EQ(subject(6), "3Dプリンターのノズル交換について");                         // Shift-JIS
-    EXPECT_EQ(subject(7), "周末的木工课程");                                        // GBK
-    EXPECT_EQ(subject(8), "안녕하세요, 새 회원입니다");                                // EUC-KR
-    EXPECT_EQ(subject(9), "電子零件庫存清單");                                      // Big5
-    EXPECT_EQ(subject(10), "来週の会議の日程");                                     // ISO-2022-JP
-    EXPECT_EQ(subject(11), "Café e bolo na sexta-feira às 16h");                   // raw UTF-8
-    EXPECT_EQ(subject(12), "“Smart quotes” — and a €5 fee for the kiln");         // Windows-1252
+    EXPECT_EQ(from(2), "Björn Ødegård <bjorn@fjord.example>");  // ISO-8859-1 Q
+    EXPECT_EQ(subject(2), "Re: Welcome – glad to be here");     // UTF-8 Q
+    EXPECT_EQ(subject(3),
+              "Zażółć gęślą jaźń: a font test for the laser engraver");    // ISO-8859-2
+    EXPECT_EQ(subject(4), "Καλημέρα από την Αθήνα");                       // ISO-8859-7 B
+    EXPECT_EQ(subject(5), "Привет! Вопрос про фрезерный станок");          // KOI8-R B
+    EXPECT_EQ(subject(6), "3Dプリンターのノズル交換について");             // Shift-JIS
+    EXPECT_EQ(subject(7), "周末的木工课程");                               // GBK
+    EXPECT_EQ(subject(8), "안녕하세요, 새 회원입니다");                    // EUC-KR
+    EXPECT_EQ(subject(9), "電子零件庫存清單");                             // Big5
+    EXPECT_EQ(subject(10), "来週の会議の日程");                            // ISO-2022-JP
+    EXPECT_EQ(subject(11), "Café e bolo na sexta-feira às 16h");           // raw UTF-8
+    EXPECT_EQ(subject(12), "“Smart quotes” — and a €5 fee for the kiln");  // Windows-1252
     EXPECT_EQ(subject(13),
               "Booking rules for the laser cutter, the CNC router and the 3D printers, "
-              "starting next month");                                               // folded
-    EXPECT_EQ(subject(15), "None");                                                 // no Subject
-    EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");                        // UTF-8 B
-    EXPECT_EQ(subject(21), "Çay saati ve ağaç işleri");                             // ISO-8859-9
-    EXPECT_EQ(subject(22), "Résumé de l'atelier");                                  // Mac OS Roman
-    EXPECT_EQ(subject(23), "Дякую за майстер-клас!");                               // Windows-1251
-    EXPECT_EQ(subject(28), "Recipe: pastel de nata, as promised");                  // folded words
-    EXPECT_EQ(subject(36), "Grüße aus Köln, raw Latin-1 from an old mail program");  // raw 8-bit
-    EXPECT_EQ(from(26), "anon@harbor-street.example");  // the envelope's sender
+              "starting next month");                               // folded
+    EXPECT_EQ(subject(15), "None");                                 // no Subject
+    EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");           // UTF-8 B
+    EXPECT_EQ(subject(21), "Çay saati ve ağaç işleri");             // ISO-8859-9
+    EXPECT_EQ(subject(22), "Résumé de l'atelier");                  // Mac OS Roman
+    EXPECT_EQ(subject(23), "Дякую за майстер-клас!");               // Windows-1251
+    EXPECT_EQ(subject(28), "Recipe: pastel de nata, as promised");  // folded words
+    EXPECT_EQ(subject(36),
+              "Grüße aus Köln, raw Latin-1 from an old mail program");  // raw 8-bit
+    EXPECT_EQ(from(26), "anon@harbor-street.example");                  // the envelope's sender
     EXPECT_EQ(nlohmann::json::parse(lines[25])["date"], "Mon Mar 11 12:00:00 2024");
 }
 

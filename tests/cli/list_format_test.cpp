@@ -1,6 +1,6 @@
 // The output formats of `xmbox list` and the trace's text quoting.
-#include "cli/charsets.h"
 #include "cli/list_format.h"
+#include "cli/charsets.h"
 #include "cli/trace.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +52,9 @@ TEST(JsonRecord, KeysInOrderMailboxOnlyWhenGiven) {
     EXPECT_EQ(JsonRecord(row, nullptr),
               R"({"n":3,"start":10,"end":20,"subject":"S","from":"F","date":"D"})");
     std::string box = "a.mbox";
-    EXPECT_EQ(JsonRecord(row, &box),
-              R"({"n":3,"start":10,"end":20,"subject":"S","from":"F","date":"D","mailbox":"a.mbox"})");
+    EXPECT_EQ(
+        JsonRecord(row, &box),
+        R"({"n":3,"start":10,"end":20,"subject":"S","from":"F","date":"D","mailbox":"a.mbox"})");
 }
 
 TEST(ForDisplay, TabIsASpaceOtherControlsAreReplaced) {

@@ -71,7 +71,8 @@ const Case kCases[] = {
     // Single-byte sets through iconv, as a Q or B word selects them.
     {"iso-8859-1", Selected(0x00080101u, Bytes("Caf\xE9")), "Café"},
     {"iso-8859-2", Selected(0x00080102u, Bytes("Za\xBF\xF3\xB3\xE6")), "Zażółć"},
-    {"iso-8859-7", Selected(0x00080107u, Bytes("\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC")), "Ελληνικά"},
+    {"iso-8859-7", Selected(0x00080107u, Bytes("\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC")),
+     "Ελληνικά"},
     {"windows-1252", Selected(0x14E40100u, Bytes("\x80 \x93q\x94 \x9F")), "€ “q” Ÿ"},
     {"koi8-r", Selected(0x436E0100u, Bytes("\xF0\xD2\xC9\xD7\xC5\xD4")), "Привет"},
     {"cp866", Selected(0x13620100u, Bytes("\x8F\xE0\xA8")), "При"},
@@ -84,13 +85,16 @@ const Case kCases[] = {
     {"gbk", Selected(0x13A80000u, Codes({0xD6D0, 0xCEC4})), "中文"},
     {"euc-kr", Selected(0x13B50000u, Codes({0xC7D1, 0xB1B9, 0xBEEE})), "한국어"},
     {"big5", Selected(0x13B60000u, Codes({0xA4A4, 0xA4E5})), "中文"},
-    {"double-byte set, ASCII between", Selected(0x13A80000u, Codes({0x41, 0xD6D0, 0x42})), "A中B"},
+    {"double-byte set, ASCII between", Selected(0x13A80000u, Codes({0x41, 0xD6D0, 0x42})),
+     "A中B"},
     // Raw 8-bit headers arrive as bytes under the default set.
-    {"raw utf-8", Bytes("Gr\xC3\xBC\xC3\x9F""e \xE6\x97\xA5"), "Grüße 日"},
+    {"raw utf-8",
+     Bytes("Gr\xC3\xBC\xC3\x9F"
+           "e \xE6\x97\xA5"),
+     "Grüße 日"},
     {"raw latin-1 falls back to 1252", Bytes("na\xEFve \x80"), "naïve €"},
     {"each run judged alone", Bytes("\xC3\xA9 \xE9"), "é é"},
-    {"run cut by a selection", Then(Then(Bytes("\xC3"), {Sel(kDefault)}), Bytes("\xA9")),
-     "Ã©"},
+    {"run cut by a selection", Then(Then(Bytes("\xC3"), {Sel(kDefault)}), Bytes("\xA9")), "Ã©"},
     {"run broken by a code above 0xFF", Codes({0xC3, 0x263A, 0xA9}), "Ã☺©"},
     // U+FFFD: surrogates, bytes a set leaves undefined, broken pairs.
     {"lone surrogates", Codes({0x61, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x62}),
@@ -119,8 +123,8 @@ const Case kCases[] = {
     {"mac hebrew has no table", Selected(0x80090100u, Bytes("a\x80\xFF")), "a\uFFFD\uFFFD"},
     {"an id no host table has", Selected(0x12345678u, Bytes("ok\xE9")), "ok\uFFFD"},
     // Selections mid-field; the last one stays in force.
-    {"two words", Then(Selected(0x00080101u, Bytes("\xE9 ")), Selected(0x436E0100u, Bytes("\xC1"))),
-     "é а"},
+    {"two words",
+     Then(Selected(0x00080101u, Bytes("\xE9 ")), Selected(0x436E0100u, Bytes("\xC1"))), "é а"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Charsets, RenderTest, ::testing::ValuesIn(kCases));

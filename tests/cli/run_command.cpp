@@ -88,7 +88,9 @@ std::string Drain(int fd) {
     std::string s;
     char buffer[4096];
     for (;;) {
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 0) <= 0) break;
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
@@ -119,12 +121,13 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
     if (pid == 0) {
         setsid();
         int in = open(inPath.c_str(), O_RDONLY);
-        std::string outTarget = outTerminal ? outTerm.slaveName
+        std::string outTarget = outTerminal                  ? outTerm.slaveName
                                 : options.stdoutPath.empty() ? outPath
                                                              : options.stdoutPath;
         int out = open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = options.stderrTerminal ? open(errTerm.slaveName.c_str(), O_WRONLY)
-                                         : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = options.stderrTerminal
+                      ? open(errTerm.slaveName.c_str(), O_WRONLY)
+                      : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
