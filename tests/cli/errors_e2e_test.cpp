@@ -226,6 +226,42 @@ TEST(Errors, MailboxThatCannotBeOpened) {
     EXPECT_EQ(o.err, "xmbox: " + path + ": No such device or address\n");
 }
 
+// A module's own failures: routine 20, no memory for the stream, no input
+// context, and user words that are not the host's.
+TEST(Errors, TheModuleGivesUp) {
+    std::string dir = FreshDirectory("module-fault");
+    std::string mailbox = dir + "/basic.mbox";
+    WriteFile(mailbox, BasicFixture().Mailbox());
+    const std::pair<const char *, std::string> cases[] = {
+        {"fatal", mailbox + ": the module gave up reading (fatal error 461, out of memory)"},
+        {"no-memory", mailbox + ": the module cannot obtain its buffers (out of memory)"},
+        {"no-context", mailbox + ": the module cannot create its input context (out of memory)"},
+        {"words", "the module called routine 20 with user words 0x7 0x786d6278, which are not "
+                  "the host's"},
+    };
+    for (const auto &[fault, message] : cases) {
+        RunOptions run;
+        run.environment = {{"XMBOX_TEST_MODULE_FAULT", fault}};
+        for (const char *command : {"list", "split", "trace"}) {
+            std::vector<std::string> args{"--module", MisbehavingModulePath(), command, mailbox};
+            if (std::string(command) == "split") args.push_back(dir + "/out");
+            Outcome o = RunXmbox(args, run);
+            EXPECT_EQ(o.exitCode, 7) << fault << " " << command;
+            EXPECT_EQ(o.err, "xmbox: " + message + "\n") << fault << " " << command;
+            // The tracing host writes the fatal call before it ends.
+            bool traced = std::string(command) == "trace" && std::string(fault) == "fatal";
+            EXPECT_EQ(o.out, traced ? "20 0x1cd\n" : "") << fault << " " << command;
+        }
+        std::vector<std::string> left = ListDirectory(dir);
+        EXPECT_TRUE(left == std::vector<std::string>{"basic.mbox"} ||
+                    left == (std::vector<std::string>{"basic.mbox", "out"}))
+            << fault;
+        if (left.size() == 2) {
+            EXPECT_TRUE(ListDirectory(dir + "/out").empty()) << fault;
+        }
+    }
+}
+
 TEST(Errors, ExistingFilesNeedForce) {
     std::string dir = FreshDirectory("force");
     std::string mailbox = dir + "/basic.mbox";

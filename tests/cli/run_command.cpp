@@ -25,6 +25,7 @@ std::string CommandPath() { return XMBOX_COMMAND; }
 std::string ModulePath() { return XMBOX_MODULE_FILE; }
 std::string PlatformLibraryPath() { return XMBOX_PLATFORM_FILE; }
 std::string PartialModulePath() { return XMBOX_PARTIAL_MODULE_FILE; }
+std::string MisbehavingModulePath() { return XMBOX_MISBEHAVING_MODULE_FILE; }
 std::string SourcePath(const std::string &relative) {
     return std::string(XMBOX_SOURCE_DIR) + "/" + relative;
 }
@@ -137,6 +138,7 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (const auto &[name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         execv(cargv[0], cargv.data());
         _exit(127);
     }

@@ -3,6 +3,7 @@
 #define XMBOX_TESTS_CLI_RUN_COMMAND_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xmbox_test {
@@ -19,6 +20,7 @@ struct RunOptions {
     std::string stdoutPath;       // write standard output here (e.g. /dev/full)
     int terminalColumns = 0;      // > 0: standard output is a terminal this wide
     bool stderrTerminal = false;  // standard error is a terminal
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
 // Runs the command with args (not including the program name).
@@ -36,6 +38,7 @@ std::string CommandPath();
 std::string ModulePath();
 std::string PlatformLibraryPath();
 std::string PartialModulePath();
+std::string MisbehavingModulePath();
 std::string SourcePath(const std::string &relative);
 
 }  // namespace xmbox_test
