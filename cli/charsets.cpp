@@ -59,9 +59,6 @@ constexpr MacSet kMacSets[] = {
     {0x80060100u, kMacGreek},   {0x800A0100u, kMacArabic},
 };
 
-// Mac OS Hebrew: no table here to take it from.
-constexpr uint32_t kMacHebrewId = 0x80090100u;
-
 size_t CodePointCount(std::string_view utf8) {
     size_t n = 0;
     for (char c : utf8) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
@@ -78,7 +75,8 @@ CharsetInfo DescribeCharset(uint32_t id) {
     for (const MacSet &s : kMacSets) {
         if (s.id == id) return {CharsetKind::kMacTable, nullptr, s.table};
     }
-    (void)kMacHebrewId;
+    // Mac OS Hebrew (0x80090100) has no table to be generated from, and an
+    // id of no set at all has nothing either.
     return {CharsetKind::kUnmapped, nullptr, nullptr};
 }
 

@@ -235,15 +235,18 @@ TEST(Errors, TheModuleGivesUp) {
     const std::pair<const char *, std::string> cases[] = {
         {"fatal", mailbox + ": the module gave up reading (fatal error 461, out of memory)"},
         {"no-memory", mailbox + ": the module cannot obtain its buffers (out of memory)"},
-        {"no-context", mailbox + ": the module cannot create its input context (out of memory)"},
-        {"words", "the module called routine 20 with user words 0x7 0x786d6278, which are not "
-                  "the host's"},
+        {"no-context",
+         mailbox + ": the module cannot create its input context (out of memory)"},
+        {"words",
+         "the module called routine 20 with user words 0x7 0x786d6278, which are not "
+         "the host's"},
     };
     for (const auto &[fault, message] : cases) {
         RunOptions run;
         run.environment = {{"XMBOX_TEST_MODULE_FAULT", fault}};
         for (const char *command : {"list", "split", "trace"}) {
-            std::vector<std::string> args{"--module", MisbehavingModulePath(), command, mailbox};
+            std::vector<std::string> args{"--module", MisbehavingModulePath(), command,
+                                          mailbox};
             if (std::string(command) == "split") args.push_back(dir + "/out");
             Outcome o = RunXmbox(args, run);
             EXPECT_EQ(o.exitCode, 7) << fault << " " << command;

@@ -68,13 +68,18 @@ INSTANTIATE_TEST_SUITE_P(Goldens, GoldenTrace, ::testing::ValuesIn(GoldenTraces(
 const std::string kSample = XMBOX_SOURCE_DIR "/examples/sample.mbox";
 
 // What extraction does to a message's bytes: one '>' off every line that
-// is one or more '>' and then "From ".
+// is one or more '>' and then "From ". Lines end at LF, CR LF or a lone CR.
 std::string Unquote(const std::string &bytes) {
     std::string out;
     size_t i = 0;
     while (i < bytes.size()) {
-        size_t end = bytes.find('\n', i);
-        end = end == std::string::npos ? bytes.size() : end + 1;
+        size_t end = bytes.find_first_of("\r\n", i);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        } else {
+            end +=
+                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1;
+        }
         std::string line = bytes.substr(i, end - i);
         size_t marks = line.find_first_not_of('>');
         if (marks != std::string::npos && marks > 0 && line.compare(marks, 5, "From ") == 0) {
@@ -124,6 +129,52 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     EXPECT_EQ(from(26), "anon@harbor-street.example");                  // the envelope's sender
     EXPECT_EQ(nlohmann::json::parse(lines[25])["date"], "Mon Mar 11 12:00:00 2024");
 }
+
+// Every fixture mailbox: the module's own, the command's and the sample.
+std::vector<std::string> Mailboxes() {
+    std::vector<std::string> found{kSample};
+    for (const char *dir : {XMBOX_SOURCE_DIR "/tests/cli/data", XMBOX_TEST_DATA_DIR}) {
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+            if (entry.path().extension() == ".mbox") found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class EveryMailbox : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryMailbox, SplitFilesAreTheListedRanges) {
+    Outcome listed = RunXmbox({"list", "--format", "json", GetParam()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::string dir = FreshDirectory("every");
+    Outcome split = RunXmbox({"split", GetParam(), dir});
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    std::string mailbox = ReadFile(GetParam());
+    std::vector<std::string> rows = Lines(listed.out);
+    ASSERT_EQ(ListDirectory(dir).size(), rows.size());
+    for (const std::string &row : rows) {
+        nlohmann::json j = nlohmann::json::parse(row);
+        size_t start = j["start"], end = j["end"];
+        ASSERT_LE(start, end);
+        ASSERT_LE(end, mailbox.size());
+        std::string name = MessageFile(j["n"].get<size_t>());
+        EXPECT_EQ(ReadFile(dir + "/" + name), Unquote(mailbox.substr(start, end - start)))
+            << name;
+        Outcome shown = RunXmbox({"show", GetParam(), std::to_string(j["n"].get<size_t>())});
+        EXPECT_EQ(shown.out, ReadFile(dir + "/" + name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryMailbox, ::testing::ValuesIn(Mailboxes()),
+                         [](const auto &info) {
+                             std::string n = fs::path(info.param).stem().string();
+                             for (char &c : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return n + "_" + std::to_string(info.index);
+                         });
 
 TEST(Sample, SplitGivesEveryMessageItsBytes) {
     Outcome listed = RunXmbox({"list", "--format", "json", kSample});

@@ -138,7 +138,8 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        for (const auto &[name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto &[name, value] : options.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
