@@ -88,6 +88,8 @@ auto Guard(int routine, uint32_t user1, uint32_t user2, F &&call) {
         return call(*h);
     } catch (const std::exception &e) {
         AbortFromRoutine(kExitModuleFault, std::string("internal error: ") + e.what());
+    } catch (...) {
+        AbortFromRoutine(kExitModuleFault, "internal error");
     }
 }
 

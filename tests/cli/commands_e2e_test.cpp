@@ -4,11 +4,13 @@
 #include "run_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace xmbox_test {
 namespace {
@@ -125,6 +127,17 @@ TEST_P(FixtureTest, StandardInputReadsLikeAFile) {
     Outcome shown = RunXmbox({"show", "-", "1"}, piped);
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out, GetParam().messages[0].extracted);
+}
+
+TEST_P(FixtureTest, APipeIsHeldWhereTheModuleCanSeek) {
+    std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes = GetParam().Mailbox();
+    std::thread writer([&] { WriteFile(fifo, bytes); });
+    Outcome o = RunXmbox({"show", fifo, std::to_string(GetParam().messages.size())});
+    writer.join();
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, GetParam().messages.back().extracted);
 }
 
 TEST_P(FixtureTest, BufferSizeChangesNothing) {

@@ -55,7 +55,8 @@ static uint16_t StreamSection(InputContext *context, FilterInstance *instance) {
     }
     if (strcmp(Fault(), "no-memory") == 0) return STATUS_NO_MEMORY;
     if (strcmp(Fault(), "words") == 0 && g_routines[SO_FATAL_ERROR] != NULL) {
-        ((SoFatalErrorRoutine)g_routines[SO_FATAL_ERROR])(MBOX_FATAL_ERROR, g_user1 + 7, g_user2);
+        ((SoFatalErrorRoutine)g_routines[SO_FATAL_ERROR])(MBOX_FATAL_ERROR, g_user1 + 7,
+                                                          g_user2);
     }
     return 0;
 }
@@ -90,12 +91,24 @@ static void Nothing(void) {}
 EXPORT void VwGetRtns(void **table, uint16_t version) {
     table[34] = table[35] = NULL;
     if (version == 0) return;
-    void *words[19] = {WORD(StreamOpen), WORD(StreamSection), WORD(StreamRead),
-                       WORD(StreamNothing), WORD(StreamNothing), WORD(GetInfo),
-                       WORD(Data), WORD(Data), WORD(LocalUp),
-                       WORD(LocalDown), WORD(AllocProc), WORD(FreeProc),
-                       WORD(SetUser), WORD(SetSoRtn), WORD(StreamClose),
-                       NULL, NULL, WORD(Nothing),
+    void *words[19] = {WORD(StreamOpen),
+                       WORD(StreamSection),
+                       WORD(StreamRead),
+                       WORD(StreamNothing),
+                       WORD(StreamNothing),
+                       WORD(GetInfo),
+                       WORD(Data),
+                       WORD(Data),
+                       WORD(LocalUp),
+                       WORD(LocalDown),
+                       WORD(AllocProc),
+                       WORD(FreeProc),
+                       WORD(SetUser),
+                       WORD(SetSoRtn),
+                       WORD(StreamClose),
+                       NULL,
+                       NULL,
+                       WORD(Nothing),
                        WORD(DoSpecial)};
     for (int w = 0; w < 19; ++w) table[w] = words[w];
     for (int w = 19; w < 34; ++w) table[w] = NULL;
