@@ -133,22 +133,41 @@ bool IsWellFormedUtf8(std::string_view bytes) {
 // ------------------------------------------------------------ converter
 
 CodeConverter::~CodeConverter() {
-    for (auto &entry : descriptors_) {
-        if (entry.second != nullptr) iconv_close(static_cast<iconv_t>(entry.second));
+    for (auto &entry : tables_) {
+        if (entry.second.descriptor != nullptr)
+            iconv_close(static_cast<iconv_t>(entry.second.descriptor));
     }
 }
 
-void *CodeConverter::Descriptor(const char *name) {
-    auto found = descriptors_.find(name);
-    if (found != descriptors_.end()) return found->second;
-    iconv_t cd = iconv_open("UTF-8", name);
-    void *d = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : static_cast<void *>(cd);
-    descriptors_.emplace(name, d);
-    return d;
+ConversionTables &CodeConverter::Tables(const char *name) {
+    auto found = tables_.find(name);
+    if (found != tables_.end()) return found->second;
+    ConversionTables &tables = tables_[name];
+    tables.iconvName = name;
+    return tables;
 }
 
-bool CodeConverter::ConvertExactly(const char *name, std::string_view bytes, std::string *out) {
-    void *d = Descriptor(name);
+const PreparedCharset &CodeConverter::Prepare(uint32_t id) {
+    auto found = prepared_.find(id);
+    if (found != prepared_.end()) return found->second;
+    CharsetInfo info = DescribeCharset(id);
+    ConversionTables *tables = info.iconvName != nullptr ? &Tables(info.iconvName) : nullptr;
+    return prepared_.emplace(id, PreparedCharset{info, tables}).first->second;
+}
+
+void *CodeConverter::Descriptor(ConversionTables &tables) {
+    if (!tables.opened) {
+        tables.opened = true;
+        iconv_t cd = iconv_open("UTF-8", tables.iconvName.c_str());
+        tables.descriptor =
+            cd == reinterpret_cast<iconv_t>(-1) ? nullptr : static_cast<void *>(cd);
+    }
+    return tables.descriptor;
+}
+
+bool CodeConverter::ConvertExactly(ConversionTables &tables, std::string_view bytes,
+                                   std::string *out) {
+    void *d = Descriptor(tables);
     if (d == nullptr) return false;
     auto cd = static_cast<iconv_t>(d);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -172,50 +191,48 @@ bool CodeConverter::ConvertExactly(const char *name, std::string_view bytes, std
     return true;
 }
 
-const std::string &CodeConverter::SingleByte(const char *name, uint8_t byte) {
-    std::array<std::string, 256> &table = singleByte_[name];
-    std::array<bool, 256> &ready = singleByteReady_[name];
-    if (!ready[byte]) {
+const std::string &CodeConverter::SingleByte(ConversionTables &tables, uint8_t byte) {
+    if (!tables.singleReady[byte]) {
         std::string s;
         char c = static_cast<char>(byte);
-        if (!ConvertExactly(name, std::string_view(&c, 1), &s)) {
+        if (!ConvertExactly(tables, std::string_view(&c, 1), &s)) {
             s.clear();
             AppendUtf8(kReplacement, &s);
         }
-        table[byte] = std::move(s);
-        ready[byte] = true;
+        tables.single[byte] = std::move(s);
+        tables.singleReady[byte] = true;
     }
-    return table[byte];
+    return tables.single[byte];
 }
 
-void CodeConverter::AppendCode(const CharsetInfo &info, uint32_t code, std::string *out) {
+const std::string &CodeConverter::DoubleByte(ConversionTables &tables, uint16_t code) {
+    auto found = tables.pairs.find(code);
+    if (found != tables.pairs.end()) return found->second;
+    char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    std::string s;
+    // The pair must be one character: a lead byte whose trail does not
+    // belong to it is not shown as two.
+    if (!ConvertExactly(tables, std::string_view(pair, 2), &s) || CodePointCount(s) != 1) {
+        s.clear();
+        AppendUtf8(kReplacement, &s);
+    }
+    return tables.pairs.emplace(code, std::move(s)).first->second;
+}
+
+void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::string *out) {
+    const CharsetInfo &info = set.info;
     switch (info.kind) {
     case CharsetKind::kSingleByte:
         if (code > 0xFF) break;
-        out->append(SingleByte(info.iconvName, static_cast<uint8_t>(code)));
+        out->append(SingleByte(*set.tables, static_cast<uint8_t>(code)));
         return;
-    case CharsetKind::kDoubleByte: {
+    case CharsetKind::kDoubleByte:
         if (code <= 0xFF) {
-            out->append(SingleByte(info.iconvName, static_cast<uint8_t>(code)));
-            return;
+            out->append(SingleByte(*set.tables, static_cast<uint8_t>(code)));
+        } else {
+            out->append(DoubleByte(*set.tables, static_cast<uint16_t>(code)));
         }
-        std::map<uint16_t, std::string> &cache = doubleByte_[info.iconvName];
-        auto found = cache.find(static_cast<uint16_t>(code));
-        if (found == cache.end()) {
-            char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-            std::string s;
-            // The pair must be one character: a lead byte whose trail
-            // does not belong to it is not shown as two.
-            if (!ConvertExactly(info.iconvName, std::string_view(pair, 2), &s) ||
-                CodePointCount(s) != 1) {
-                s.clear();
-                AppendUtf8(kReplacement, &s);
-            }
-            found = cache.emplace(static_cast<uint16_t>(code), std::move(s)).first;
-        }
-        out->append(found->second);
         return;
-    }
     case CharsetKind::kMacTable:
         if (code > 0xFF) break;
         AppendUtf8(code < 0x80 ? code : info.macTable[code - 0x80], out);
@@ -232,8 +249,24 @@ void CodeConverter::AppendCode(const CharsetInfo &info, uint32_t code, std::stri
     AppendUtf8(kReplacement, out);
 }
 
+void CodeConverter::AppendCodes(const PreparedCharset &set, const std::vector<uint32_t> &codes,
+                                std::string *out) {
+    if (set.info.kind == CharsetKind::kSingleByte) {
+        ConversionTables &tables = *set.tables;
+        for (uint32_t c : codes) {
+            if (c <= 0xFF) {
+                out->append(SingleByte(tables, static_cast<uint8_t>(c)));
+            } else {
+                AppendUtf8(kReplacement, out);
+            }
+        }
+        return;
+    }
+    for (uint32_t c : codes) AppendCode(set, c, out);
+}
+
 void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::string *out) {
-    void *d = Descriptor(name);
+    void *d = Descriptor(Tables(name));
     if (d == nullptr) {
         for (size_t i = 0; i < bytes.size(); ++i) AppendUtf8(kReplacement, out);
         return;
@@ -266,7 +299,8 @@ void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::s
 }
 
 void CodeConverter::AppendWindows1252(uint8_t byte, std::string *out) {
-    out->append(SingleByte("CP1252", byte));
+    if (windows1252_ == nullptr) windows1252_ = &Tables("CP1252");
+    out->append(SingleByte(*windows1252_, byte));
 }
 
 }  // namespace xmbox_cli

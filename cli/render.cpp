@@ -4,7 +4,10 @@ namespace xmbox_cli {
 
 void Renderer::SelectCharset(uint32_t charsetId) {
     FlushSegment();
-    charset_ = charsetId;
+    if (charsetId != charset_) {
+        charset_ = charsetId;
+        set_ = &converter_.Prepare(charsetId);
+    }
 }
 
 void Renderer::BeginField() {
@@ -21,7 +24,7 @@ std::string Renderer::EndField() {
 
 void Renderer::FlushSegment() {
     if (segment_.empty()) return;
-    CharsetInfo info = DescribeCharset(charset_);
+    const CharsetInfo &info = set_->info;
     switch (info.kind) {
     case CharsetKind::kDefault: ShowDefaultSegment(); break;
     case CharsetKind::kWholeSegment: {
@@ -50,23 +53,29 @@ void Renderer::FlushSegment() {
         }
         break;
     }
-    default:
-        for (uint32_t c : segment_) converter_.AppendCode(info, c, &text_);
-        break;
+    default: converter_.AppendCodes(*set_, segment_, &text_); break;
     }
     segment_.clear();
 }
 
 void Renderer::ShowDefaultSegment() {
-    bool sevenBit = true;
-    for (uint32_t c : segment_) sevenBit = sevenBit && c < 0x80;
-    if (sevenBit) {
+    uint32_t above = 0;  // the bits of every code beyond 7
+    bool escape = false;
+    for (uint32_t c : segment_) {
+        above |= c & ~0x7Fu;
+        escape = escape || c == 0x1B;
+    }
+    if (above == 0 && escape) {
         std::string bytes(segment_.begin(), segment_.end());
         if (bytes.find("\x1b$B") != std::string::npos ||
             bytes.find("\x1b$@") != std::string::npos) {
             converter_.AppendWhole("ISO-2022-JP", bytes, &text_);
             return;
         }
+    }
+    if (above == 0) {
+        text_.append(segment_.begin(), segment_.end());
+        return;
     }
     size_t i = 0, n = segment_.size();
     while (i < n) {

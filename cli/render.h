@@ -25,7 +25,8 @@ namespace xmbox_cli {
 
 class Renderer {
   public:
-    explicit Renderer(uint32_t charsetId = kDefaultCharset) : charset_(charsetId) {}
+    explicit Renderer(uint32_t charsetId = kDefaultCharset)
+        : charset_(charsetId), set_(&converter_.Prepare(charsetId)) {}
 
     // Routine 90.
     void SelectCharset(uint32_t charsetId);
@@ -47,10 +48,11 @@ class Renderer {
     void FlushSegment();
     void ShowDefaultSegment();
 
+    CodeConverter converter_;  // first: set_ points into it
     uint32_t charset_;
+    const PreparedCharset *set_;  // charset_, resolved
     std::vector<uint32_t> segment_;
     std::string text_;
-    CodeConverter converter_;
 };
 
 }  // namespace xmbox_cli
