@@ -27,12 +27,13 @@ std::string MessageFileName(uint64_t number) {
 
 namespace {
 
-void Prepare(const GlobalOptions &options, Module *module) {
+// Loads the module and sets its input buffer: the size given, or for a
+// reading command kReadingBufferKib. A trace keeps the module's default,
+// as traces are defined for default options.
+void Prepare(const GlobalOptions &options, Module *module, bool reading = true) {
     LoadModule(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, module);
-    if (options.bufferKib != 0) {
-        uint32_t kib = options.bufferKib;
-        UTSetGlobalOption(OPTION_INPUT_BUFFER_KB, &kib, sizeof kib);
-    }
+    uint32_t kib = options.bufferKib != 0 ? options.bufferKib : reading ? kReadingBufferKib : 0;
+    if (kib != 0) UTSetGlobalOption(OPTION_INPUT_BUFFER_KB, &kib, sizeof kib);
 }
 
 std::unique_ptr<InputFile> Open(const std::string &mailbox) {
@@ -337,7 +338,7 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
 
 int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     Module module;
-    Prepare(options, &module);
+    Prepare(options, &module, false);
     std::unique_ptr<InputFile> input = Open(mailbox);
     TraceHandler handler(stdout);
     Session session(module, *input, handler);
@@ -403,7 +404,7 @@ const char *kInfoMeaning[14] = {
 
 int RunInfo(const GlobalOptions &options) {
     Module module;
-    Prepare(options, &module);
+    Prepare(options, &module, false);
     std::printf("%-12s%s\n", "module", module.path.c_str());
     for (uint16_t type = 1; type <= 13; ++type) {
         unsigned char answer[64] = {};

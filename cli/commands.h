@@ -13,9 +13,16 @@ namespace xmbox_cli {
 
 struct GlobalOptions {
     std::string modulePath;  // empty: the default place
-    uint32_t bufferKib = 0;  // 0: the module's default
+    uint32_t bufferKib = 0;  // 0: kReadingBufferKib, or the module's default for trace
     bool quiet = false;
 };
+
+// The module's input buffer (host option 112) for the commands that read
+// a mailbox, when --buffer-kib is not given. With the module's own 2 KiB
+// every 2 KiB of mailbox cost a host read and two more host calls. A seek
+// outside the buffer refills it whole: when split copies each message out,
+// that happens about once a buffer's worth of messages.
+inline constexpr uint32_t kReadingBufferKib = 1024;
 
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
             ListFormat format);

@@ -36,7 +36,6 @@ InputFile::InputFile(std::FILE *stream, uint64_t size, std::string name)
     object_.io.tell64 = &InputFile::Tell64;
     // Reads go straight to the file: the module buffers them itself.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
-    sys::Seek64(stream_, base_);
 }
 
 InputFile::~InputFile() { std::fclose(stream_); }
@@ -64,13 +63,15 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     uint64_t want = size;
     if (self->position_ >= self->limit_) return 0;
     if (want > self->limit_ - self->position_) want = self->limit_ - self->position_;
-    errno = 0;
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(want), self->stream_);
-    if (got < want && std::ferror(self->stream_)) {
-        self->Fail("read", ErrnoOr(EIO));
-        std::clearerr(self->stream_);
-        // The stream's offset is unknown after a failed read; the next
-        // refill seeks back to where the module wants to be.
+    // A read at the host's own position: a seek costs no system call, and
+    // one read fills the module's whole buffer.
+    size_t got = 0;
+    int e =
+        sys::ReadAt(self->stream_, self->position_, buffer, static_cast<size_t>(want), &got);
+    if (e != 0) {
+        self->Fail("read", e);
+        // Nothing more is read until the module seeks back to where it
+        // wants to be, as after a stream whose offset a failure lost.
         self->position_ = UINT64_MAX;
         return 1;
     }
@@ -80,13 +81,8 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
 }
 
 int32_t InputFile::SeekTo(uint64_t offset) {
-    if (offset > UINT64_MAX - base_) {
+    if (offset > UINT64_MAX - base_ || base_ + offset > static_cast<uint64_t>(INT64_MAX)) {
         Fail("seek", EINVAL);
-        return 1;
-    }
-    int e = sys::Seek64(stream_, base_ + offset);
-    if (e != 0) {
-        Fail("seek", e);
         position_ = UINT64_MAX;
         return 1;
     }

@@ -41,6 +41,11 @@ void SetBinaryMode(std::FILE *stream);
 int Seek64(std::FILE *stream, uint64_t offset);
 int Tell64(std::FILE *stream, uint64_t *offset);
 
+// Reads up to size bytes at offset without moving the stream, stopping
+// short only at the end of the file; *got says how many. Answers 0 or an
+// errno.
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got);
+
 // Opens path for writing only if it does not exist yet.
 std::FILE *CreateExclusive(const std::string &path);
 

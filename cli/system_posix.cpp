@@ -72,6 +72,23 @@ int Tell64(std::FILE *stream, uint64_t *offset) {
     return 0;
 }
 
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    int fd = fileno(stream);
+    auto *to = static_cast<char *>(buffer);
+    while (*got < size) {
+        ssize_t n = pread(fd, to + *got, size - *got, static_cast<off_t>(offset + *got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;

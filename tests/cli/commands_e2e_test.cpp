@@ -141,6 +141,9 @@ TEST_P(FixtureTest, APipeIsHeldWhereTheModuleCanSeek) {
 }
 
 TEST_P(FixtureTest, BufferSizeChangesNothing) {
+    // The default buffer holds a whole fixture; with 1 KiB, split's seeks
+    // back to each message leave the buffer and refill it.
+    const Fixture &f = GetParam();
     Outcome usual = RunXmbox({"list", "--format", "json", mailbox_});
     for (const char *kib : {"1", "64"}) {
         Outcome o = RunXmbox({"--buffer-kib", kib, "list", "--format", "json", mailbox_});
@@ -149,6 +152,14 @@ TEST_P(FixtureTest, BufferSizeChangesNothing) {
         Outcome t1 = RunXmbox({"trace", mailbox_});
         Outcome t2 = RunXmbox({"trace", "--buffer-kib", kib, mailbox_});
         EXPECT_EQ(t2.out, t1.out) << kib << " KiB";
+        std::string out = dir_ + "/split" + kib;
+        Outcome split = RunXmbox({"--buffer-kib", kib, "split", mailbox_, out});
+        ASSERT_EQ(split.exitCode, 0) << split.err;
+        ASSERT_EQ(ListDirectory(out).size(), f.messages.size()) << kib << " KiB";
+        for (size_t i = 0; i < f.messages.size(); ++i) {
+            EXPECT_EQ(ReadFile(out + "/" + MessageFile(i + 1)), f.messages[i].extracted)
+                << kib << " KiB, message " << i + 1;
+        }
     }
 }
 
