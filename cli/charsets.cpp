@@ -249,20 +249,39 @@ void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::s
     AppendUtf8(kReplacement, out);
 }
 
-void CodeConverter::AppendCodes(const PreparedCharset &set, const std::vector<uint32_t> &codes,
+void CodeConverter::FillSingleBytes(ConversionTables &tables) {
+    bool ascii = true;
+    for (uint32_t b = 0; b < 256; ++b) {
+        const std::string &s = SingleByte(tables, static_cast<uint8_t>(b));
+        if (b < 0x80) ascii = ascii && s.size() == 1 && static_cast<uint8_t>(s[0]) == b;
+    }
+    tables.asciiAsItself = ascii;
+    tables.allSingle = true;
+}
+
+void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
                                 std::string *out) {
-    if (set.info.kind == CharsetKind::kSingleByte) {
-        ConversionTables &tables = *set.tables;
-        for (uint32_t c : codes) {
-            if (c <= 0xFF) {
-                out->append(SingleByte(tables, static_cast<uint8_t>(c)));
-            } else {
-                AppendUtf8(kReplacement, out);
-            }
-        }
+    CharsetKind kind = set.info.kind;
+    if (kind != CharsetKind::kSingleByte && kind != CharsetKind::kDoubleByte) {
+        for (uint32_t c : codes) AppendCode(set, c, out);
         return;
     }
-    for (uint32_t c : codes) AppendCode(set, c, out);
+    // Every byte of the set converted up front, once: most codes are
+    // plain ASCII, copied as they are.
+    ConversionTables &tables = *set.tables;
+    if (!tables.allSingle) FillSingleBytes(tables);
+    bool ascii = tables.asciiAsItself;
+    for (uint32_t c : codes) {
+        if (c < 0x80 && ascii) {
+            out->push_back(static_cast<char>(c));
+        } else if (c <= 0xFF) {
+            out->append(tables.single[c]);
+        } else if (kind == CharsetKind::kDoubleByte) {
+            out->append(DoubleByte(tables, static_cast<uint16_t>(c)));
+        } else {
+            AppendUtf8(kReplacement, out);
+        }
+    }
 }
 
 void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::string *out) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,10 @@ struct ConversionTables {
     void *descriptor = nullptr;  // null when iconv lacks the set
     std::array<bool, 256> singleReady{};
     std::array<std::string, 256> single;
+    // Set once every byte is in single: whether each of 0x00 to 0x7F
+    // shows as itself, as it does in every ASCII-based set.
+    bool allSingle = false;
+    bool asciiAsItself = false;
     std::unordered_map<uint16_t, std::string> pairs;
 };
 
@@ -74,7 +79,7 @@ class CodeConverter {
 
     // Codes under a kSingleByte, kDoubleByte, kMacTable or kUnmapped set,
     // each shown on its own; a code that does not convert gives one U+FFFD.
-    void AppendCodes(const PreparedCharset &set, const std::vector<uint32_t> &codes,
+    void AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
                      std::string *out);
     void AppendCode(const PreparedCharset &set, uint32_t code, std::string *out);
     // Bytes converted together (UTF-7, ISO-2022-JP); a byte iconv refuses
@@ -91,6 +96,7 @@ class CodeConverter {
     // any of them.
     bool ConvertExactly(ConversionTables &tables, std::string_view bytes, std::string *out);
     const std::string &SingleByte(ConversionTables &tables, uint8_t byte);
+    void FillSingleBytes(ConversionTables &tables);
     const std::string &DoubleByte(ConversionTables &tables, uint16_t pair);
 
     // Both maps hand out addresses of their entries, which neither moves.

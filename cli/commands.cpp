@@ -40,6 +40,14 @@ std::unique_ptr<InputFile> Open(const std::string &mailbox) {
     return std::unique_ptr<InputFile>(OpenMailbox(mailbox));
 }
 
+// Rows and trace lines go out through a buffer far larger than stdio's
+// few KiB when standard output is no terminal; a terminal keeps its line
+// buffering. Called before anything is written there.
+void BufferStandardOutput() {
+    static char buffer[256 * 1024];
+    if (!sys::IsTerminal(stdout)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 void CheckStandardOutput() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -86,10 +94,11 @@ class SummaryHandler : public RoutineHandler {
     void Character(uint32_t code) override { renderer_.Character(code); }
     void Charset(uint32_t id) override { renderer_.SelectCharset(id); }
     void FieldEnd(uint32_t, uint32_t) override {
-        std::string text = renderer_.EndField();
-        if (field_ == FIELD_SUBJECT) row_.subject = std::move(text);
-        if (field_ == FIELD_FROM) row_.from = std::move(text);
-        if (field_ == FIELD_DATE) row_.date = std::move(text);
+        std::string *text = field_ == FIELD_SUBJECT ? &row_.subject
+                            : field_ == FIELD_FROM  ? &row_.from
+                            : field_ == FIELD_DATE  ? &row_.date
+                                                    : &other_;
+        renderer_.EndField(text);
     }
     void MessageReference(const uint32_t *words) override {
         row_.start = words[2];
@@ -101,7 +110,11 @@ class SummaryHandler : public RoutineHandler {
         } else if (kind == BREAK_AFTER_MESSAGE) {
             row_.number = ++count_;
             writer_.Row(row_);
-            row_ = MessageRow{};
+            // Cleared, not replaced: the strings keep their room.
+            row_.start = row_.end = 0;
+            row_.subject.clear();
+            row_.from.clear();
+            row_.date.clear();
             progress_.Update(input_.position(), input_.size());
         }
         return 0;
@@ -114,6 +127,7 @@ class SummaryHandler : public RoutineHandler {
     Renderer renderer_;
     uint32_t field_ = 0;
     MessageRow row_;
+    std::string other_;  // a field the row does not show
     uint64_t count_ = 0;
     bool ended_ = false;
 };
@@ -194,6 +208,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             ListFormat format) {
     Module module;
     Prepare(options, &module);
+    BufferStandardOutput();
     bool terminal = sys::IsTerminal(stdout);
     ListWriter writer(stdout, format, mailboxes.size() > 1,
                       format == ListFormat::kText && terminal ? sys::TerminalColumns() : 0);
@@ -340,6 +355,7 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     Module module;
     Prepare(options, &module, false);
     std::unique_ptr<InputFile> input = Open(mailbox);
+    BufferStandardOutput();
     TraceHandler handler(stdout);
     Session session(module, *input, handler);
     session.Open(kAllRoutines);

@@ -184,6 +184,27 @@ TEST(Renderer, EverySetKeepsItsOwnConversionsAcrossSwitches) {
     }
 }
 
+TEST(Renderer, LongSegmentsKeepEveryCode) {
+    // Far more codes than the renderer first makes room for, in a field
+    // after a long one: nothing is lost or left over as the room grows.
+    Renderer r;
+    r.BeginField();
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        r.Character(0x41 + i % 26);
+        expected.push_back(static_cast<char>(0x41 + i % 26));
+    }
+    EXPECT_EQ(r.EndField(), expected);
+    r.BeginField();
+    r.SelectCharset(0x436E0100u);
+    expected.clear();
+    for (int i = 0; i < 700; ++i) {
+        r.Character(i % 2 == 0 ? 0xC1 : 0x20);
+        expected += i % 2 == 0 ? "а" : " ";
+    }
+    EXPECT_EQ(r.EndField(), expected);
+}
+
 TEST(Renderer, StartsUnderTheSetItIsGiven) {
     // A reading that goes on in the next window of a mailbox starts under
     // the selection the last one left.
