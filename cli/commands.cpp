@@ -65,8 +65,16 @@ void MakeDirectory(const std::string &directory) {
     }
 }
 
+// directory / name as std::filesystem joins a directory and a plain file
+// name, without its parsing for each of split's messages where the rule is
+// plain.
 std::string InDirectory(const std::string &directory, const std::string &name) {
+#ifdef _WIN32
     return (fs::path(directory) / name).string();
+#else
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + '/' + name;
+#endif
 }
 
 [[noreturn]] void OutOfRange(const InputFile &input, uint64_t number, uint64_t count) {
@@ -340,7 +348,7 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
         SaveData point = session.Remember();
         uint64_t number = point.messageCount;
         Progress extraction(false, "");
-        PendingFile file(InDirectory(directory, MessageFileName(number)), force);
+        PendingFile file(InDirectory(directory, MessageFileName(number)), force, false);
         ExtractNumber(session, number, number, file.output(), extraction);
         file.Commit();
         session.Return(point);

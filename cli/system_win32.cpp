@@ -114,6 +114,13 @@ std::FILE *CreateExclusive(const std::string &path) {
     return _wfopen(Wide(path).c_str(), L"wbx");
 }
 
+std::FILE *CreateUnnamed(const std::string &) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+int LinkUnnamed(std::FILE *, const std::string &) { return ENOSYS; }
+
 int RenameFile(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) return 0;

@@ -271,6 +271,43 @@ TEST_F(ListFormats, EmptyMailboxListsNothing) {
 
 // ------------------------------------------------- terminals, progress
 
+// Messages far larger than any buffer on the way out, with lines of many
+// lengths, one of them longer than all the buffers: every byte arrives,
+// in order, in show, extract and split alike.
+TEST(LargeMessages, EveryByteArrives) {
+    std::string dir = FreshDirectory("large");
+    std::string body, unquoted;
+    for (int i = 0; i < 5000; ++i) {
+        std::string line = std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "\n";
+        if (i % 500 == 7) {
+            body += ">From the archive\n";
+            unquoted += "From the archive\n";
+        }
+        if (i == 2500) line = std::string(70000, 'L') + "\n";
+        body += line;
+        unquoted += line;
+    }
+    const std::string head = "Subject: large\n\n";
+    std::string mailbox =
+        "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: small\n\nx\n\n" +
+        std::string("From b@example.org Mon Jan  1 00:00:01 2024\n") + head + body + "\n" +
+        "From c@example.org Mon Jan  1 00:00:02 2024\n" + head + body;
+    std::string path = dir + "/large.mbox";
+    WriteFile(path, mailbox);
+    ASSERT_GT(unquoted.size(), 200000u);
+
+    Outcome shown = RunXmbox({"show", path, "2"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out, head + unquoted + "\n");
+    Outcome split = RunXmbox({"split", path, dir + "/split"});
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_EQ(ReadFile(dir + "/split/000002.eml"), head + unquoted + "\n");
+    EXPECT_EQ(ReadFile(dir + "/split/000003.eml"), head + unquoted);
+    Outcome extracted = RunXmbox({"extract", path, "3", "-o", dir + "/extract"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(ReadFile(dir + "/extract/000003.eml"), head + unquoted);
+}
+
 TEST(Terminal, TextRowsFitTheWidth) {
     std::string dir = FreshDirectory("terminal");
     std::string mailbox = dir + "/basic.mbox";
