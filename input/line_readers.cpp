@@ -77,9 +77,11 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
     for (;;) {
         uint16_t byte;
         while ((byte = InputGetByte(ctx)) != INPUT_EOF && byte != kLF && byte != kCR) {
+            // The end of input, once met, takes precedence over a full
+            // buffer, also when a failed read let a fold go on after it.
             if (*count < capacity)
                 buffer[*count] = static_cast<uint8_t>(byte);
-            else
+            else if (result == LINE_READ)
                 result = LINE_TOO_LONG;
             ++*count;
         }
