@@ -220,10 +220,12 @@ TEST_P(Adversarial, Outcome) {
 
 // One refill boundary at every offset: the first read delivers k bytes and
 // the rest come in whole buffers, so a "From " line, a CR LF pair, a fold
-// and every keyword are split at each of their bytes somewhere.
-TEST_P(Adversarial, RefillAtEveryOffset) {
+// and every keyword are split at each of their bytes somewhere. (The rows
+// of long lines are left to the sweeps' short reads.)
+class AdversarialRefill : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AdversarialRefill, RefillAtEveryOffset) {
     const Row &row = GetParam();
-    if (row.bytes.size() > 600) GTEST_SKIP() << "the long lines are split by the sweeps";
     RunResult whole = FullRun(row.bytes);
     for (uint32_t k = 1; k < row.bytes.size(); ++k) {
         SCOPED_TRACE("first read of " + std::to_string(k) + " bytes");
@@ -235,10 +237,17 @@ TEST_P(Adversarial, RefillAtEveryOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Adversarial, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return info.param.name;
-                         });
+std::vector<Row> ShortRows() {
+    std::vector<Row> rows;
+    for (Row &row : Rows())
+        if (row.bytes.size() <= 600) rows.push_back(std::move(row));
+    return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Adversarial, ::testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, AdversarialRefill, ::testing::ValuesIn(ShortRows()), RowName);
 
 }  // namespace
 }  // namespace robustness
