@@ -47,6 +47,7 @@ uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
 // read whole too. Answers whether there is a line to write.
 bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instance) {
     MBOXBuffer &line = instance->line;
+    bool grown = false;
     for (;;) {
         uint32_t count = 0;
         uint16_t result = ReadLine(ctx, line.data, line.capacity, &count);
@@ -55,6 +56,10 @@ bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instan
             // Too long, or cut off by the end of input with no room: the
             // count is exact, so one growth and one more read suffice.
             // A line that did not fit is already rewound; one cut off is not.
+            // A line that misses again, or whose size passes 32 bits, cannot
+            // be held and is given up.
+            if (grown || (result == LINE_END_OF_INPUT && count == UINT32_MAX)) return false;
+            grown = true;
             uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
             if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
             if (result == LINE_END_OF_INPUT) InputSeekTo(ctx, readStart);

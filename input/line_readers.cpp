@@ -64,7 +64,10 @@ uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_
         buffer[*count] = 0;
         return result;
     }
-    ++*count;  // room for the NUL too
+    // Room for the NUL too. A line of 2^32 - 1 bytes needs more than any
+    // 32-bit capacity: its count stays at the largest, which no growth to
+    // it can satisfy, rather than wrapping to a size that seems to fit.
+    if (*count != UINT32_MAX) ++*count;
     InputSeekTo(ctx, lineStart);
     return LINE_TOO_LONG;
 }
