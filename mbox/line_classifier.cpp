@@ -87,12 +87,19 @@ uint32_t SkipTarget(uint32_t from, uint32_t contentLength) {
 
 // A skip that met the end of input at once may have gone past it; the
 // message then ends at the real end of input, not at the skip's target.
-// A byte just before the target shows that the target is the end itself;
-// otherwise the bytes after the body's start are read to find the end.
-void SettleAtEndOfInput(InputContext *ctx, uint32_t bodyStart, uint32_t target) {
-    if (InputTell(ctx) != target || target == bodyStart) return;
+// Bytes up to the target that were in the buffer before the skip, or a
+// byte found just before the target, show that the input reaches the
+// target: the input ended there (or a read failed there, which counts the
+// same). Otherwise the skip passed the end, and the bytes after the body's
+// start are read to find it.
+void SettleAtEndOfInput(InputContext *ctx, uint32_t bodyStart, uint32_t target,
+                        uint64_t bufferedEnd) {
+    if (InputTell(ctx) != target || target <= bufferedEnd) return;
     InputSeekTo(ctx, target - 1);
-    if (InputGetByte(ctx) != INPUT_EOF && InputGetByte(ctx) == INPUT_EOF) return;
+    if (InputGetByte(ctx) != INPUT_EOF) {
+        InputSeekTo(ctx, target);
+        return;
+    }
     InputSeekTo(ctx, bodyStart);
     while (InputGetByte(ctx) != INPUT_EOF) {
     }
@@ -151,6 +158,7 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx) {
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     uint32_t bodyStart = InputTell(ctx);
     uint32_t target = bodyStart;
+    const uint64_t bufferedEnd = InputBufferedEnd(ctx);
     if (contentLength != 0) {
         target = SkipTarget(bodyStart, contentLength);
         InputSeekTo(ctx, target);
@@ -162,7 +170,7 @@ uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     for (;;) {
         uint16_t kind = ClassifyMBOXLine(ctx);
         if (kind == MBOX_LINE_EOF && firstLine && contentLength != 0)
-            SettleAtEndOfInput(ctx, bodyStart, target);
+            SettleAtEndOfInput(ctx, bodyStart, target, bufferedEnd);
         firstLine = false;
         switch (kind) {
         case MBOX_LINE_SEPARATOR:
