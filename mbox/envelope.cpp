@@ -48,7 +48,7 @@ bool SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
             return false;
         }
     }
-    std::memcpy(sender.data, text + i, word);
+    if (word > 0) std::memcpy(sender.data, text + i, word);
     sender.length = word;
     i = wordEnd;
     while (i < length && text[i] == ' ') ++i;
