@@ -14,11 +14,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 namespace {
 
-// The module addresses its input with 32-bit offsets: a mailbox must end
-// below 0xFFFFFFFF, the offset that stands for the end of its input.
-// Larger files will be read in windows, each an input of its own.
-constexpr uint64_t kLargestMailbox = 0xFFFFFFFEull;
-
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 }  // namespace
@@ -40,6 +35,14 @@ InputFile::InputFile(std::FILE *stream, uint64_t size, std::string name)
 }
 
 InputFile::~InputFile() { std::fclose(stream_); }
+
+void InputFile::SetWindow(uint64_t base, uint64_t limit) {
+    base_ = base;
+    limit_ = limit;
+    // Where the stream stands is unknown to the module's next refill until
+    // it asks: it seeks there itself if this one fails.
+    position_ = sys::Seek64(stream_, base_) == 0 ? base_ : UINT64_MAX;
+}
 
 InputFile *InputFile::Self(HostIO *io) {
     return static_cast<InputFile *>(reinterpret_cast<HostIOObject *>(io)->owner);
@@ -199,11 +202,6 @@ InputFile *OpenMailbox(const std::string &name) {
             }
             std::fclose(file);
         }
-    }
-    if (size > kLargestMailbox) {
-        std::fclose(stream);
-        throw CommandError(kExitInput, DisplayName(name),
-                           "mailboxes of 4 GiB or more cannot be read yet");
     }
     return new InputFile(stream, size, name);
 }

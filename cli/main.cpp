@@ -89,6 +89,11 @@ int main(int argc, char **argv) {
                    "the module's input buffer in KiB (host option 112; default 2)")
         ->check(CLI::Range(1u, 4194303u));
     app.add_flag("-q,--quiet", options.quiet, "draw no progress bar");
+    app.add_option("--window-bytes", options.windowBytes,
+                   "a testing aid: read a mailbox larger than N bytes in windows of N bytes, "
+                   "each a module input of its own (default and most: 4294967295, all the "
+                   "module can read as one input)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFF}));
 
     std::vector<std::string> listMailboxes;
     std::string format = "text";
