@@ -1,6 +1,7 @@
 // The adversarial mailboxes at sizes every build runs quickly; the full
 // sizes are in the optimised build's large tests.
 #include "robustness/linear_work.h"
+#include "platform/heap_control.h"  // counts the heap: not in the Windows suite
 
 #include <gtest/gtest.h>
 
