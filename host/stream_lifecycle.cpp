@@ -5,6 +5,8 @@
 #include "input/input_context.h"
 #include "platform/process_heap.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kInitialBufferBytes = 256;
@@ -74,6 +76,9 @@ uint16_t VwStreamSection(InputContext *, FilterInstance *instance) {
         FreeMBOXBuffer(&instance->line);
         return STATUS_NO_MEMORY;
     }
+    // Entries the reading has not written yet read as empty ranges, also
+    // those below a messageCount that save data restored from elsewhere.
+    std::memset(index, 0, indexBytes);
     instance->messageIndex = static_cast<MessageExtent *>(index);
     instance->indexCapacity = kInitialIndexEntries;
     return 0;

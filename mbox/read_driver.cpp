@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,12 +24,15 @@ bool GrowIndex(FilterInstance *instance) {
         return false;
     }
     uint32_t grown = capacity + kIndexGrowthEntries;
-    if (grown > SIZE_MAX / sizeof(MessageExtent)) {
+    // 64-bit arithmetic: the byte size of a large index does not fit a
+    // 32-bit size_t, and must not wrap there.
+    uint64_t bytes = uint64_t{grown} * sizeof(MessageExtent);
+    if (bytes > std::numeric_limits<size_t>::max()) {
         CallFatalError(instance);
         return false;
     }
     void *block = HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex,
-                              size_t{grown} * sizeof(MessageExtent));
+                              static_cast<size_t>(bytes));
     if (block == nullptr) {
         CallFatalError(instance);
         return false;

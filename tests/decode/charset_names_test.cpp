@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct SearchCase {
     std::string key;
     int offset;  // of the answer within label, -1 for null
 };
+
+void PrintTo(const SearchCase &c, std::ostream *out) { *out << c.name; }
 
 class FindSubstringNoCaseTest : public ::testing::TestWithParam<SearchCase> {};
 
@@ -165,6 +168,8 @@ struct LabelCase {
     std::string label;
     uint32_t id;
 };
+
+void PrintTo(const LabelCase &c, std::ostream *out) { *out << c.name; }
 
 class CharsetLabelTest : public ::testing::TestWithParam<LabelCase> {};
 

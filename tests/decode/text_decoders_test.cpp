@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct TextCase {
     std::string text;
     std::string decoded;  // every byte written before the terminator
 };
+
+void PrintTo(const TextCase &c, std::ostream *out) { *out << c.name; }
 
 // --- Base64 ---
 

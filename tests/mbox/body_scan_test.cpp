@@ -1,0 +1,179 @@
+// Passing over a message body: the Content-Length skip, then line by line
+// to the next real separator or the end of input.
+#include "mbox/fixture_input.h"
+#include "mbox/mbox_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using mbox_test::FixtureInput;
+
+// The expected position of a scan that meets the end of input: the size
+// of the input, whatever the skip aimed at.
+constexpr uint32_t kEndOfInput = UINT32_MAX;
+
+struct BodyCase {
+    const char *name;
+    std::string bytes;
+    uint32_t bodyStart;  // just after the header block's empty line
+    uint32_t contentLength;
+    uint16_t result;
+    uint32_t position;  // kEndOfInput: the input's size
+};
+
+void PrintTo(const BodyCase &c, std::ostream *os) { *os << c.name; }
+
+uint32_t Size(const std::string &s) { return static_cast<uint32_t>(s.size()); }
+
+std::vector<BodyCase> MakeBodyCases() {
+    // A message's separator and header block, ended by its empty line.
+    const std::string head = "From a@b Mon Jan  1 10:00:00 2024\nSubject: s\n\n";
+    const std::string headCRLF = "From a@b Mon Jan  1 10:00:00 2024\r\nSubject: s\r\n\r\n";
+    const std::string headCR = "From a@b Mon Jan  1 10:00:00 2024\rSubject: s\r\r";
+    // Separators of the following messages.
+    const std::string next = "From c@d Tue Jan  2 11:00:00 2024\n";
+    const std::string nextCRLF = "From c@d Tue Jan  2 11:00:00 2024\r\n";
+    const std::string nextCR = "From c@d Tue Jan  2 11:00:00 2024\r";
+    const std::string later = "From e@f Wed Jan  3 12:00:00 2024\n";
+    // A body line that would pass for a separator at the start of a body.
+    const std::string inner = "From x@y Mon Jan  1 09:00:00 2024 inside\n";
+    const std::string innerCRLF = "From x@y Mon Jan  1 09:00:00 2024 inside\r\n";
+
+    const uint32_t h = Size(head);
+    // With CR LF the classification of the empty line took only its CR:
+    // the scan starts at the LF.
+    const uint32_t hCRLF = Size(headCRLF) - 1;
+    const uint32_t body = Size(inner);
+    constexpr uint64_t k2To32 = uint64_t{1} << 32;
+    auto wrapTo = [&](uint32_t target) { return static_cast<uint32_t>(k2To32 - h + target); };
+
+    const uint16_t SEP = MBOX_LINE_SEPARATOR;
+    const uint16_t END = MBOX_LINE_EOF;
+    return {
+        // The candidate flag, without a Content-Length.
+        {"EmptyBody", head + next + "Subject: t\n\nbody\n", h, 0, SEP, h},
+        {"EmptyBodyAtEndOfInput", head, h, 0, END, kEndOfInput},
+        {"SeparatorAfterBlank", head + "text\n\n" + next, h, 0, SEP, h + 6},
+        {"FromAfterTextIsSkipped", head + "text\n" + next, h, 0, END, kEndOfInput},
+        {"FromAfterTextSkippedUntilBlank", head + "text\n" + next + "more\n\n" + later, h, 0,
+         SEP, h + 5 + Size(next) + 6},
+        {"FromAfterBlankAndDateIsValidated", head + "text\n\nDate: x\n" + next, h, 0, SEP,
+         h + 14},
+        {"FromAfterBlankAndHeaderKindsIsValidated",
+         head + "text\n\nSubject: a\nContent-Length: 3\nFrom: b\nDate: c\n" + next, h, 0, SEP,
+         h + 51},
+        {"HeaderKindsAfterTextKeepFlagClear", head + "text\nDate: x\nSubject: y\n" + next, h, 0,
+         END, kEndOfInput},
+        {"DateAtBodyStartThenFrom", head + "Date: x\n" + next, h, 0, SEP, h + 8},
+        {"RejectedCandidateClearsFlag", head + "From nobody here\n" + next, h, 0, END,
+         kEndOfInput},
+        {"RejectedCandidateThenBlank", head + "From nobody here\n\n" + next, h, 0, SEP, h + 18},
+        {"SpacesOnlyLineClearsFlag", head + "text\n\n \t \n" + next, h, 0, END, kEndOfInput},
+        {"QuotedFromIsText", head + "\n>" + next, h, 0, END, kEndOfInput},
+        {"CRLFSeparatorAfterBlank", headCRLF + "text\r\n\r\n" + nextCRLF, hCRLF, 0, SEP,
+         hCRLF + 1 + 8},
+        {"CRLFEmptyBody", headCRLF + nextCRLF, hCRLF, 0, SEP, hCRLF + 1},
+        {"CRLFFromAfterTextIsSkipped", headCRLF + "text\r\n" + nextCRLF, hCRLF, 0, END,
+         kEndOfInput},
+        {"LoneCRSeparatorAfterBlank", headCR + "text\r\r" + nextCR, h, 0, SEP, h + 6},
+        {"SeparatorWithoutLineEnd", head + "text\n\nFrom c@d 11:00:00", h, 0, SEP, h + 6},
+        {"CandidateRunsIntoEndOfInput", head + "text\n\nFrom c@d 1100 2024", h, 0, END,
+         kEndOfInput},
+
+        // The Content-Length skip.
+        {"LengthZeroReadsLineByLine", head + inner + next, h, 0, SEP, h},
+        {"LengthRight", head + inner + next, h, body, SEP, h + body},
+        // The skip lands on the LF of the body's last line end, an empty
+        // line that sets the flag again.
+        {"LengthRightCRLF", headCRLF + innerCRLF + nextCRLF, hCRLF, Size(innerCRLF), SEP,
+         hCRLF + 1 + Size(innerCRLF)},
+        {"LengthShortByThree", head + inner + next, h, body - 3, END, kEndOfInput},
+        {"LengthShortIntoBlank", head + "abcdef\n\n" + next, h, 5, SEP, h + 8},
+        {"LengthLongByThree", head + inner + next + "\n" + later, h, body + 3, SEP,
+         h + body + Size(next) + 1},
+        {"LengthLongMissesSeparator", head + inner + next + "Subject: t\n\nbody\n", h, body + 3,
+         END, kEndOfInput},
+        {"LengthToEndOfInput", head + inner, h, body, END, kEndOfInput},
+        {"LengthToLastByte", head + inner, h, body - 1, END, kEndOfInput},
+        {"LengthPastEndByOne", head + inner, h, body + 1, END, kEndOfInput},
+        {"LengthPastEndByThree", head + "abc\n", h, 7, END, kEndOfInput},
+        {"LengthFarPastEnd", head + inner + next, h, 0x10000, END, kEndOfInput},
+        {"Length2To31", head + inner + next, h, 0x80000000u, END, kEndOfInput},
+        // Near 2^32 the target lies beyond the last position; added in 32
+        // bits it would wrap back into this very message.
+        {"LengthToLastPosition", head + inner + next, h, UINT32_MAX - h, END, kEndOfInput},
+        {"LengthAllOnes", head + inner + next, h, UINT32_MAX, END, kEndOfInput},
+        {"LengthWrapsToOwnSeparator", head + inner + next, h, wrapTo(0), END, kEndOfInput},
+        {"LengthWrapsIntoHeader", head + inner + next, h, wrapTo(34), END, kEndOfInput},
+        {"LengthWrapsToBlank", head + inner + next, h, wrapTo(h - 1), END, kEndOfInput},
+    };
+}
+
+const std::vector<BodyCase> &BodyCases() {
+    static const std::vector<BodyCase> cases = MakeBodyCases();
+    return cases;
+}
+
+class ScanBodyTest : public ::testing::TestWithParam<std::tuple<BodyCase, uint32_t>> {};
+
+TEST_P(ScanBodyTest, StopsAtSeparatorOrEndOfInput) {
+    const auto &[c, step] = GetParam();
+    FixtureInput input(c.bytes, step);
+    InputContext *ctx = input.ctx();
+    ASSERT_NE(ctx, nullptr);
+    input.Consume(c.bodyStart);
+    uint32_t position = c.position == kEndOfInput ? input.size() : c.position;
+
+    EXPECT_EQ(ScanMBOXBody(ctx, c.contentLength), c.result);
+    EXPECT_EQ(InputTell(ctx), position);
+    EXPECT_EQ(InputGetByte(ctx), input.ByteAt(position));
+    if (c.result == MBOX_LINE_SEPARATOR) {
+        EXPECT_EQ(input.ByteAt(position), 'F');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ScanBodyTest,
+                         ::testing::Combine(::testing::ValuesIn(BodyCases()),
+                                            ::testing::ValuesIn(mbox_test::kReadSteps)),
+                         mbox_test::CaseAndStepName());
+
+// An input longer than the positions reach: a skip beyond the last
+// position ends the message at the end of input as the module sees it, the
+// last 32-bit position, without reading the body.
+TEST(ScanBody, SkipPastLastPositionOfLongInput) {
+    const std::string head = "From a@b Mon Jan  1 10:00:00 2024\nSubject: s\n\n";
+    const uint32_t h = Size(head);
+    auto generate = [&](uint64_t offset, uint8_t *buffer, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i, ++offset)
+            buffer[i] = offset < h ? static_cast<uint8_t>(head[offset])
+                                   : (offset % 64 == 63 ? '\n' : 'x');
+    };
+    // Lands past the last position; lands 255 bytes before it.
+    for (uint32_t contentLength : {UINT32_MAX, UINT32_MAX - h - 255}) {
+        for (uint32_t step : {0u, 7u}) {
+            SCOPED_TRACE(std::to_string(contentLength) + " " + mbox_test::StepName(step));
+            xmbox_test::ScriptedInput host((uint64_t{1} << 32) + 1000, generate);
+            host.ShortReads(step);
+            InputContext *ctx = AllocateInputContext(host.io());
+            ASSERT_NE(ctx, nullptr);
+            for (uint32_t i = 0; i < h; ++i) ASSERT_EQ(InputGetByte(ctx), uint8_t(head[i]));
+            host.ClearLog();
+
+            EXPECT_EQ(ScanMBOXBody(ctx, contentLength), MBOX_LINE_EOF);
+            EXPECT_EQ(InputTell(ctx), UINT32_MAX);
+            EXPECT_EQ(InputGetByte(ctx), INPUT_EOF);
+            // Only the last bytes were read, never the body.
+            EXPECT_LE(host.Count(xmbox_test::IoSlot::kRead), step == 0 ? 4u : 256u / 7 + 4);
+            FreeInputContext(ctx);
+        }
+    }
+}
+
+}  // namespace
