@@ -66,11 +66,15 @@ bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instan
 }
 
 // The percentage of the range copied, computed as hosts have always been
-// told it: in double precision, truncated, its low 32 bits.
+// told it: in double precision, truncated, its low 32 bits. The quotient
+// and the product each pass through memory as a double: an x87 FPU would
+// otherwise keep them in extended precision, where 29 / 100 * 100 comes to
+// 29 instead of the 28 that double precision gives.
 uint32_t PercentCopied(uint32_t first, uint32_t pos, uint32_t end) {
     double done = static_cast<double>(pos - first);
     double total = static_cast<double>(end - first);
-    double percent = done / total * 100.0;
+    volatile double quotient = done / total;
+    volatile double percent = quotient * 100.0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(percent)));
 }
 

@@ -14,33 +14,32 @@ namespace {
 constexpr uint32_t kIndexGrowthEntries = 25;
 constexpr uint32_t kHeaderNameContentLength = 15;  // "content-length:"
 
-// Grows the index by one step of entries; the new entries read as empty
-// ranges until a message is recorded in them. Calls routine 20 and answers
-// false when the memory cannot be had.
-bool GrowIndex(FilterInstance *instance) {
+// Grows the index, in whole steps of entries, until entry `entry` lies
+// inside it; the new entries read as empty ranges until a message is
+// recorded in them. One reallocation however many steps: save data
+// restored from elsewhere may name an entry far beyond the index, and
+// stepping there one reallocation at a time would copy the block over and
+// over. Calls routine 20 and answers false when the memory cannot be had.
+bool GrowIndexToHold(FilterInstance *instance, uint32_t entry) {
     uint32_t capacity = instance->indexCapacity;
-    if (capacity > UINT32_MAX - kIndexGrowthEntries) {
-        CallFatalError(instance);
-        return false;
-    }
-    uint32_t grown = capacity + kIndexGrowthEntries;
+    uint64_t grown = (uint64_t{entry} / kIndexGrowthEntries + 1) * kIndexGrowthEntries;
     // 64-bit arithmetic: the byte size of a large index does not fit a
     // 32-bit size_t, and must not wrap there.
-    uint64_t bytes = uint64_t{grown} * sizeof(MessageExtent);
-    if (bytes > std::numeric_limits<size_t>::max()) {
+    uint64_t bytes = grown * sizeof(MessageExtent);
+    if (grown > UINT32_MAX || bytes > std::numeric_limits<size_t>::max()) {
         CallFatalError(instance);
         return false;
     }
-    void *block = HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex,
-                              static_cast<size_t>(bytes));
+    void *block =
+        HeapReAlloc(GetProcessHeap(), 0, instance->messageIndex, static_cast<size_t>(bytes));
     if (block == nullptr) {
         CallFatalError(instance);
         return false;
     }
     instance->messageIndex = static_cast<MessageExtent *>(block);
     std::memset(instance->messageIndex + capacity, 0,
-                size_t{kIndexGrowthEntries} * sizeof(MessageExtent));
-    instance->indexCapacity = grown;
+                static_cast<size_t>(grown - capacity) * sizeof(MessageExtent));
+    instance->indexCapacity = static_cast<uint32_t>(grown);
     return true;
 }
 
@@ -51,11 +50,13 @@ bool GrowIndex(FilterInstance *instance) {
 // its start, so that no entry is ever left half-written. Answers false
 // after a fatal error that the host's routine 20 returned from.
 bool RecordMessageStart(FilterInstance *instance, uint32_t start) {
-    while (instance->indexCapacity <= instance->messageCount)
-        if (!GrowIndex(instance)) return false;
+    if (instance->indexCapacity <= instance->messageCount &&
+        !GrowIndexToHold(instance, instance->messageCount))
+        return false;
     instance->messageIndex[instance->messageCount] = MessageExtent{start, start};
     ++instance->messageCount;
-    return instance->messageCount < instance->indexCapacity || GrowIndex(instance);
+    return instance->messageCount < instance->indexCapacity ||
+           GrowIndexToHold(instance, instance->messageCount);
 }
 
 void RecordMessageEnd(FilterInstance *instance, uint32_t end) {

@@ -59,10 +59,38 @@ std::map<std::string, std::string> DefinedDynamicSymbols() {
 const char *const kEmptyRoutineNames[] = {"SODummy", "VwStreamReadRecord",
                                           "VwGetSectionDataFunc", "VwSetSectionDataFunc"};
 
+// The module's whole surface: twenty functions under 23 names.
+const std::set<std::string> kEntryPointNames = {
+    "VwGetRtns",
+    "VwGetInfo",
+    "VwAllocProc",
+    "VwFreeProc",
+    "VwLocalUp",
+    "VwLocalDown",
+    "VwSetSoRtn",
+    "VwSetUser",
+    "VwStreamOpen",
+    "VwStreamSection",
+    "VwStreamRead",
+    "VwStreamTell",
+    "VwStreamSeek",
+    "VwStreamClose",
+    "VwDoSpecial",
+    "VwGetData",
+    "VwSetData",
+    "AllocateMBOXBuffer",
+    "FreeMBOXBuffer",
+    "SODummy",
+    "VwStreamReadRecord",
+    "VwGetSectionDataFunc",
+    "VwSetSectionDataFunc",
+};
+
+// The list names exactly the entry points; the next test holds the module
+// to the list.
 TEST(ExportList, HoldsTheTwentyThreeEntryPointNames) {
-    std::set<std::string> names = ExportListNames();
-    EXPECT_EQ(names.size(), 23u);
-    for (const char *name : kEmptyRoutineNames) EXPECT_EQ(names.count(name), 1u) << name;
+    ASSERT_EQ(kEntryPointNames.size(), 23u);
+    EXPECT_EQ(ExportListNames(), kEntryPointNames);
 }
 
 TEST(ExportList, IsExactlyWhatTheModuleExports) {

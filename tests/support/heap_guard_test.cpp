@@ -1,6 +1,8 @@
 #include "support/heap_guard.h"
 
 #include "platform/process_heap.h"
+#include "support/scripted_input.h"
+#include "support/session.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -106,6 +108,17 @@ TEST(RunHeapFaultLoop, CatchesALeakOnOneFailurePath) {
                             "leaked blocks of 10, 10 bytes");
     EXPECT_EQ(forgotten.size(), 2u);
     for (void *b : forgotten) Free(b);
+}
+
+TEST(SessionHeap, TeardownLeavesTheHeapAsItWas) {
+    HeapLeakGuard guard;
+    ScriptedInput input("From a\n\nbody\n");
+    {
+        Session s(input.io());
+        s.Read();
+        EXPECT_FALSE(guard.Added().empty());
+    }
+    EXPECT_TRUE(guard.Check());
 }
 
 }  // namespace
