@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the given presets; by default the native
-# suite, then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The others: linux32 (-m32) and win32
-# (mingw-w64, run under wine). JOBS overrides the parallelism.
+# Builds and runs every test: installs what is missing, then the native
+# suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the 32-bit Linux build (-m32), the 32-bit Windows build under wine, and
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 60).
+#   scripts/test.sh                 everything
+#   scripts/test.sh default ...     only the given presets, no fuzzing
+# JOBS overrides the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(default sanitize)
+fuzz=false
+if [ "${#presets[@]}" -eq 0 ]; then
+  presets=(default sanitize linux32 win32)
+  fuzz=true
+fi
+scripts/setup.sh --all
 for preset in "${presets[@]}"; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+if $fuzz; then
+  echo "== fuzz"
+  SECONDS_EACH=${FUZZ_SECONDS:-60} JOBS=$jobs scripts/fuzz.sh
+fi

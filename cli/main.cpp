@@ -1,0 +1,182 @@
+// xmbox: lists, shows, extracts, splits and traces Unix mailboxes through
+// the xmbox module, loaded at run time as any host loads it.
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/system.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace xmbox_cli;
+
+namespace {
+
+constexpr const char *kExitCodes = R"(Exit codes:
+  0  success (an empty mailbox lists nothing and succeeds)
+  1  an internal error
+  2  bad arguments
+  3  a mailbox is missing, unreadable, a directory, or a read of it failed
+  4  the module cannot be loaded or lacks an entry point
+  5  an output cannot be written (a full disk included), or exists without --force
+  6  a message number or byte range outside the mailbox
+  7  the module gave up (out of memory)
+
+Messages are numbered from 1. MAILBOX "-" reads standard input.)";
+
+// A decimal number, or hexadecimal after "0x" when hex is allowed.
+bool ParseNumber(const std::string &text, bool hex, uint64_t *value) {
+    int base = 10;
+    size_t i = 0;
+    if (hex && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= text.size()) return false;
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(digit)) /
+                    static_cast<uint64_t>(base)) {
+            return false;
+        }
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    }
+    *value = v;
+    return true;
+}
+
+uint64_t Number(const std::string &text, bool hex, const char *what) {
+    uint64_t v = 0;
+    if (!ParseNumber(text, hex, &v)) {
+        throw CommandError(kExitUsage, "", "'" + text + "' is not " + what);
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    sys::InstallSignalHandling();
+
+    CLI::App app{"xmbox " XMBOX_VERSION
+                 ": lists and extracts the messages of Unix mailboxes through the xmbox "
+                 "module."};
+    app.footer(kExitCodes);
+    app.set_version_flag("--version", "xmbox " XMBOX_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    GlobalOptions options;
+    app.add_option("--module", options.modulePath,
+                   "the module to load (default: " + std::string(sys::ModuleFileName()) +
+                       " beside the executable)");
+    app.add_option("--buffer-kib", options.bufferKib,
+                   "the module's input buffer in KiB (host option 112; default 2)")
+        ->check(CLI::Range(1u, 4194303u));
+    app.add_flag("-q,--quiet", options.quiet, "draw no progress bar");
+
+    std::vector<std::string> listMailboxes;
+    std::string format = "text";
+    CLI::App *list =
+        app.add_subcommand("list", "one row per message: number, date, from, subject");
+    list->add_option("MAILBOX", listMailboxes, "mailboxes to list")->required();
+    list->add_option("--format", format, "text, tsv, csv or json (JSON Lines)")
+        ->check(CLI::IsMember({"text", "tsv", "csv", "json"}));
+
+    std::string mailbox, number;
+    CLI::App *show = app.add_subcommand("show", "write message N to standard output");
+    show->add_option("MAILBOX", mailbox, "the mailbox")->required();
+    show->add_option("N", number, "the message number")->required();
+
+    std::vector<std::string> numbers, range;
+    std::string output;
+    bool force = false;
+    CLI::App *extract = app.add_subcommand(
+        "extract", "write messages N... to DIR/NNNNNN.eml, or a byte range to FILE");
+    extract->add_option("MAILBOX", mailbox, "the mailbox")->required();
+    extract->add_option("N", numbers, "message numbers");
+    extract->add_option("--range", range, "copy the lines from offset START to END")
+        ->expected(2)
+        ->type_name("START END");
+    extract->add_option("-o,--output", output, "DIR for numbers, FILE for --range")->required();
+    extract->add_flag("-f,--force", force, "replace files that exist");
+
+    std::string directory;
+    CLI::App *split = app.add_subcommand("split", "write every message to DIR/NNNNNN.eml");
+    split->add_option("MAILBOX", mailbox, "the mailbox")->required();
+    split->add_option("DIR", directory, "the directory (created if missing)")->required();
+    split->add_flag("-f,--force", force, "replace files that exist");
+
+    CLI::App *trace =
+        app.add_subcommand("trace", "every routine call the module makes, a line each");
+    trace->add_option("MAILBOX", mailbox, "the mailbox")->required();
+
+    CLI::App *info =
+        app.add_subcommand("info", "the module's information answers and entry table");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "xmbox: %s (xmbox --help tells more)\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        if (*list) {
+            static const std::map<std::string, ListFormat> kFormats = {
+                {"text", ListFormat::kText},
+                {"tsv", ListFormat::kTsv},
+                {"csv", ListFormat::kCsv},
+                {"json", ListFormat::kJson}};
+            return RunList(options, listMailboxes, kFormats.at(format));
+        }
+        if (*show) return RunShow(options, mailbox, Number(number, false, "a message number"));
+        if (*extract) {
+            if (range.empty() == numbers.empty()) {
+                throw CommandError(kExitUsage, "extract",
+                                   "give message numbers or --range START END, not both");
+            }
+            if (!range.empty()) {
+                return RunExtractRange(options, mailbox, Number(range[0], true, "an offset"),
+                                       Number(range[1], true, "an offset"), output, force);
+            }
+            std::vector<uint64_t> wanted;
+            for (const std::string &n : numbers)
+                wanted.push_back(Number(n, false, "a message number"));
+            return RunExtract(options, mailbox, wanted, output, force);
+        }
+        if (*split) return RunSplit(options, mailbox, directory, force);
+        if (*trace) return RunTrace(options, mailbox);
+        if (*info) return RunInfo(options);
+    } catch (const CommandError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xmbox: %s\n", e.what());
+        return e.code();
+    } catch (const std::exception &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xmbox: internal error: %s\n", e.what());
+        return 1;
+    }
+    return kExitUsage;
+}

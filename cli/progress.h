@@ -1,0 +1,49 @@
+// A progress bar on standard error, for operations long enough to want
+// one, drawn only when standard error is a terminal and --quiet is not
+// given. It never writes a byte otherwise.
+#ifndef XMBOX_CLI_PROGRESS_H
+#define XMBOX_CLI_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace xmbox_cli {
+
+class Progress {
+  public:
+    Progress(bool enabled, std::string label);
+    ~Progress() { Finish(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    bool enabled() const { return enabled_; }
+    // done of total (bytes, percent, messages); drawn at most ten times a
+    // second.
+    void Update(uint64_t done, uint64_t total);
+    void SetLabel(std::string label) { label_ = std::move(label); }
+    // Clears the bar's line.
+    void Finish();
+
+    // The word an extraction passes back to the callback, and the
+    // callback: it draws the percentage and always lets the copy go on.
+    uint32_t CallbackWord();
+    static uint32_t ExtractionCallback(uint32_t progressUser, uint32_t percent);
+
+  private:
+    bool enabled_;
+    std::string label_;
+    bool drawn_ = false;
+    int lastPercent_ = -1;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    uint32_t word_ = UINT32_MAX;
+};
+
+// Whether a command may draw progress: standard error is a terminal, the
+// user did not ask for quiet, and the command's own output (when it writes
+// to standard output) does not go to a terminal too.
+bool ProgressWanted(bool quiet, bool writesStandardOutput);
+
+}  // namespace xmbox_cli
+
+#endif  // XMBOX_CLI_PROGRESS_H

@@ -1,0 +1,45 @@
+# cmake --install: the command, the module, the host utility stand-in, the
+# public header, a pkg-config file and a CMake package, so that a host can
+# find_package(xmbox) or ask pkg-config for xmbox.
+include(CMakePackageConfigHelpers)
+
+# Installed, each library finds the other beside it, and the command finds
+# them in the library folder next to its own.
+set_target_properties(xmbox xmbox_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(xmbox_platform PROPERTIES EXPORT_NAME platform)
+
+install(TARGETS xmbox xmbox_platform EXPORT xmboxTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET xmbox_cli)
+  install(TARGETS xmbox_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Where a host loads the module from.
+if(WIN32)
+  set(XMBOX_MODULE_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(XMBOX_MODULE_DIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(XMBOX_MODULE_NAME ${CMAKE_SHARED_LIBRARY_PREFIX}xmbox${CMAKE_SHARED_LIBRARY_SUFFIX})
+
+set(XMBOX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xmbox)
+install(EXPORT xmboxTargets NAMESPACE xmbox:: DESTINATION ${XMBOX_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/xmboxConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/xmboxConfig.cmake
+  INSTALL_DESTINATION ${XMBOX_CMAKE_DIR}
+  PATH_VARS XMBOX_MODULE_DIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/xmboxConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xmboxConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/xmboxConfigVersion.cmake
+        DESTINATION ${XMBOX_CMAKE_DIR})
+
+# Relocatable: the prefix is found from where the file is, so an install
+# with --prefix or DESTDIR gives right paths.
+file(RELATIVE_PATH XMBOX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" XMBOX_PC_TO_PREFIX "${XMBOX_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/xmbox.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xmbox.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xmbox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,204 @@
+// `xmbox trace` against golden traces, and the bundled sample mailbox.
+//
+// A golden trace is NAME.trace beside NAME.mbox, in tests/cli/data and in
+// the module's own tests/data; each was checked by hand when written.
+#include "fixtures.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace xmbox_test {
+namespace {
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> GoldenTraces() {
+    std::vector<std::string> found;
+    for (const char *dir : {XMBOX_SOURCE_DIR "/tests/cli/data", XMBOX_TEST_DATA_DIR}) {
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+            fs::path p = entry.path();
+            if (p.extension() == ".trace" &&
+                fs::exists(fs::path(p).replace_extension(".mbox"))) {
+                found.push_back(p.string());
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class GoldenTrace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenTrace, TraceEqualsTheGolden) {
+    fs::path golden = GetParam();
+    std::string mailbox = fs::path(golden).replace_extension(".mbox").string();
+    Outcome o = RunXmbox({"trace", mailbox});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> got = Lines(o.out), want = Lines(ReadFile(golden.string()));
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        std::string g = i < got.size() ? got[i] : "(end of trace)";
+        std::string w = i < want.size() ? want[i] : "(end of golden)";
+        ASSERT_EQ(g, w) << "first difference at line " << i + 1 << " of " << golden.string();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Goldens, GoldenTrace, ::testing::ValuesIn(GoldenTraces()),
+                         [](const auto &info) {
+                             std::string n = fs::path(info.param).stem().string();
+                             for (char &c : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return n + "_" + std::to_string(info.index);
+                         });
+
+// ----------------------------------------------------------- the sample
+
+const std::string kSample = XMBOX_SOURCE_DIR "/examples/sample.mbox";
+
+// What extraction does to a message's bytes: one '>' off every line that
+// is one or more '>' and then "From ". Lines end at LF, CR LF or a lone CR.
+std::string Unquote(const std::string &bytes) {
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", i);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        } else {
+            end +=
+                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1;
+        }
+        std::string line = bytes.substr(i, end - i);
+        size_t marks = line.find_first_not_of('>');
+        if (marks != std::string::npos && marks > 0 && line.compare(marks, 5, "From ") == 0) {
+            line.erase(0, 1);
+        }
+        out += line;
+        i = end;
+    }
+    return out;
+}
+
+TEST(Sample, SubjectsInEveryCharacterSet) {
+    Outcome o = RunXmbox({"list", "--format", "json", kSample});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 37u);
+    auto subject = [&](size_t n) {
+        return nlohmann::json::parse(lines[n - 1])["subject"].get<std::string>();
+    };
+    auto from = [&](size_t n) {
+        return nlohmann::json::parse(lines[n - 1])["from"].get<std::string>();
+    };
+    EXPECT_EQ(from(2), "Björn Ødegård <bjorn@fjord.example>");  // ISO-8859-1 Q
+    EXPECT_EQ(subject(2), "Re: Welcome – glad to be here");     // UTF-8 Q
+    EXPECT_EQ(subject(3),
+              "Zażółć gęślą jaźń: a font test for the laser engraver");    // ISO-8859-2
+    EXPECT_EQ(subject(4), "Καλημέρα από την Αθήνα");                       // ISO-8859-7 B
+    EXPECT_EQ(subject(5), "Привет! Вопрос про фрезерный станок");          // KOI8-R B
+    EXPECT_EQ(subject(6), "3Dプリンターのノズル交換について");             // Shift-JIS
+    EXPECT_EQ(subject(7), "周末的木工课程");                               // GBK
+    EXPECT_EQ(subject(8), "안녕하세요, 새 회원입니다");                    // EUC-KR
+    EXPECT_EQ(subject(9), "電子零件庫存清單");                             // Big5
+    EXPECT_EQ(subject(10), "来週の会議の日程");                            // ISO-2022-JP
+    EXPECT_EQ(subject(11), "Café e bolo na sexta-feira às 16h");           // raw UTF-8
+    EXPECT_EQ(subject(12), "“Smart quotes” — and a €5 fee for the kiln");  // Windows-1252
+    EXPECT_EQ(subject(13),
+              "Booking rules for the laser cutter, the CNC router and the 3D printers, "
+              "starting next month");                               // folded
+    EXPECT_EQ(subject(15), "None");                                 // no Subject
+    EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");           // UTF-8 B
+    EXPECT_EQ(subject(21), "Çay saati ve ağaç işleri");             // ISO-8859-9
+    EXPECT_EQ(subject(22), "Résumé de l'atelier");                  // Mac OS Roman
+    EXPECT_EQ(subject(23), "Дякую за майстер-клас!");               // Windows-1251
+    EXPECT_EQ(subject(28), "Recipe: pastel de nata, as promised");  // folded words
+    EXPECT_EQ(subject(36),
+              "Grüße aus Köln, raw Latin-1 from an old mail program");  // raw 8-bit
+    EXPECT_EQ(from(26), "anon@harbor-street.example");                  // the envelope's sender
+    EXPECT_EQ(nlohmann::json::parse(lines[25])["date"], "Mon Mar 11 12:00:00 2024");
+}
+
+// Every fixture mailbox: the module's own, the command's and the sample.
+std::vector<std::string> Mailboxes() {
+    std::vector<std::string> found{kSample};
+    for (const char *dir : {XMBOX_SOURCE_DIR "/tests/cli/data", XMBOX_TEST_DATA_DIR}) {
+        std::error_code ec;
+        for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+            if (entry.path().extension() == ".mbox") found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class EveryMailbox : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryMailbox, SplitFilesAreTheListedRanges) {
+    Outcome listed = RunXmbox({"list", "--format", "json", GetParam()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::string dir = FreshDirectory("every");
+    Outcome split = RunXmbox({"split", GetParam(), dir});
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    std::string mailbox = ReadFile(GetParam());
+    std::vector<std::string> rows = Lines(listed.out);
+    ASSERT_EQ(ListDirectory(dir).size(), rows.size());
+    for (const std::string &row : rows) {
+        nlohmann::json j = nlohmann::json::parse(row);
+        size_t start = j["start"], end = j["end"];
+        ASSERT_LE(start, end);
+        ASSERT_LE(end, mailbox.size());
+        std::string name = MessageFile(j["n"].get<size_t>());
+        EXPECT_EQ(ReadFile(dir + "/" + name), Unquote(mailbox.substr(start, end - start)))
+            << name;
+        Outcome shown = RunXmbox({"show", GetParam(), std::to_string(j["n"].get<size_t>())});
+        EXPECT_EQ(shown.out, ReadFile(dir + "/" + name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EveryMailbox, ::testing::ValuesIn(Mailboxes()),
+                         [](const auto &info) {
+                             std::string n = fs::path(info.param).stem().string();
+                             for (char &c : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return n + "_" + std::to_string(info.index);
+                         });
+
+TEST(Sample, SplitGivesEveryMessageItsBytes) {
+    Outcome listed = RunXmbox({"list", "--format", "json", kSample});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::string dir = FreshDirectory("sample");
+    Outcome split = RunXmbox({"split", kSample, dir});
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    std::string mailbox = ReadFile(kSample);
+    std::vector<std::string> rows = Lines(listed.out);
+    ASSERT_EQ(ListDirectory(dir).size(), rows.size());
+    size_t quoted = 0;
+    for (const std::string &row : rows) {
+        nlohmann::json j = nlohmann::json::parse(row);
+        size_t start = j["start"], end = j["end"];
+        std::string expected = Unquote(mailbox.substr(start, end - start));
+        quoted += expected != mailbox.substr(start, end - start);
+        std::string name = MessageFile(j["n"].get<size_t>());
+        EXPECT_EQ(ReadFile(dir + "/" + name), expected) << name;
+    }
+    EXPECT_GE(quoted, 3u) << "the sample quotes From lines in several messages";
+    // A body that holds a separator line stays one message by its length.
+    EXPECT_NE(ReadFile(dir + "/000018.eml").find("\nFrom sales@timber.example Thu Mar  7"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace xmbox_test

@@ -1,0 +1,181 @@
+// Rendering the module's character output as UTF-8: each row is what the
+// module sends for one field (selections and codes) and the text a person
+// should see.
+#include "cli/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xmbox_cli {
+namespace {
+
+constexpr uint32_t kDefault = 0x14B00000u;
+
+// One routine call inside a field: a selection (routine 90) or a code
+// (routine 1).
+struct Event {
+    bool select;
+    uint32_t value;
+};
+Event Sel(uint32_t id) { return {true, id}; }
+
+std::vector<Event> Codes(std::initializer_list<uint32_t> codes) {
+    std::vector<Event> events;
+    for (uint32_t c : codes) events.push_back({false, c});
+    return events;
+}
+std::vector<Event> Bytes(std::string_view bytes) {
+    std::vector<Event> events;
+    for (char b : bytes) events.push_back({false, static_cast<uint8_t>(b)});
+    return events;
+}
+std::vector<Event> Then(std::vector<Event> a, const std::vector<Event> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::vector<Event> Selected(uint32_t id, const std::vector<Event> &codes) {
+    return Then({Sel(id)}, codes);
+}
+
+struct Case {
+    const char *label;
+    std::vector<Event> events;
+    std::string expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+std::string Render(const std::vector<Event> &events) {
+    Renderer r;
+    r.BeginField();
+    for (const Event &e : events) {
+        if (e.select) {
+            r.SelectCharset(e.value);
+        } else {
+            r.Character(e.value);
+        }
+    }
+    return r.EndField();
+}
+
+class RenderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RenderTest, ShowsTheRightText) {
+    const Case &c = GetParam();
+    EXPECT_EQ(Render(c.events), c.expected) << c.label;
+}
+
+const Case kCases[] = {
+    // Single-byte sets through iconv, as a Q or B word selects them.
+    {"iso-8859-1", Selected(0x00080101u, Bytes("Caf\xE9")), "Café"},
+    {"iso-8859-2", Selected(0x00080102u, Bytes("Za\xBF\xF3\xB3\xE6")), "Zażółć"},
+    {"iso-8859-7", Selected(0x00080107u, Bytes("\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC")),
+     "Ελληνικά"},
+    {"windows-1252", Selected(0x14E40100u, Bytes("\x80 \x93q\x94 \x9F")), "€ “q” Ÿ"},
+    {"koi8-r", Selected(0x436E0100u, Bytes("\xF0\xD2\xC9\xD7\xC5\xD4")), "Привет"},
+    {"cp866", Selected(0x13620100u, Bytes("\x8F\xE0\xA8")), "При"},
+    // UTF-8 words: the module decodes them and sends code points under
+    // the default set; a lone code 0x80..0xFF is Windows-1252.
+    {"utf-8 word, BMP", Selected(kDefault, Codes({0x65E5, 0x672C, 0x20, 0x20AC})), "日本 €"},
+    {"utf-8 word, latin", Selected(kDefault, Codes({0x43, 0x61, 0x66, 0xE9})), "Café"},
+    // Double-byte sets: a code above 0xFF is lead * 256 + trail.
+    {"shift-jis", Selected(0x13A40000u, Codes({0x93FA, 0x967B, 0x8CEA, 0xB1})), "日本語ｱ"},
+    {"gbk", Selected(0x13A80000u, Codes({0xD6D0, 0xCEC4})), "中文"},
+    {"euc-kr", Selected(0x13B50000u, Codes({0xC7D1, 0xB1B9, 0xBEEE})), "한국어"},
+    {"big5", Selected(0x13B60000u, Codes({0xA4A4, 0xA4E5})), "中文"},
+    {"double-byte set, ASCII between", Selected(0x13A80000u, Codes({0x41, 0xD6D0, 0x42})),
+     "A中B"},
+    // Raw 8-bit headers arrive as bytes under the default set.
+    {"raw utf-8",
+     Bytes("Gr\xC3\xBC\xC3\x9F"
+           "e \xE6\x97\xA5"),
+     "Grüße 日"},
+    {"raw latin-1 falls back to 1252", Bytes("na\xEFve \x80"), "naïve €"},
+    {"each run judged alone", Bytes("\xC3\xA9 \xE9"), "é é"},
+    {"run cut by a selection", Then(Then(Bytes("\xC3"), {Sel(kDefault)}), Bytes("\xA9")), "Ã©"},
+    {"run broken by a code above 0xFF", Codes({0xC3, 0x263A, 0xA9}), "Ã☺©"},
+    // U+FFFD: surrogates, bytes a set leaves undefined, broken pairs.
+    {"lone surrogates", Codes({0x61, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x62}),
+     "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
+    {"1252 leaves 0x81 undefined", Bytes("\x81\x8D\x8F\x90\x9D"),
+     "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"iso-8859-3 leaves 0xA5 undefined", Selected(0x00080103u, Bytes("a\xA5z")), "a\uFFFDz"},
+    {"iso-8859-7 leaves 0xAE undefined", Selected(0x00080107u, Bytes("\xAE")), "\uFFFD"},
+    {"lead byte paired with 0", Selected(0x13A40000u, Codes({0x8100, 0x41})), "\uFFFDA"},
+    {"pair that is no character", Selected(0x13A80000u, Codes({0x817F})), "\uFFFD"},
+    {"lone lead byte", Selected(0x13B60000u, Codes({0xA4})), "\uFFFD"},
+    {"code above 0xFF in a single-byte set", Selected(0x00080101u, Codes({0x41, 0x1234})),
+     "A\uFFFD"},
+    // ISO-2022-JP arrives under the default set and is decoded whole.
+    {"iso-2022-jp", Bytes("\x1B$BF|K\\\x1B(B!"), "日本!"},
+    {"iso-2022-jp, 1978 set", Bytes("\x1B$@F|K\\\x1B(B"), "日本"},
+    {"iso-2022-jp, unassigned pair", Bytes("\x1B$B\x22\x2F\x1B(Bx"), "\uFFFD\uFFFDx"},
+    {"escape without the set is shown as it is", Bytes("a\x1B(Bb"), "a\x1B(Bb"},
+    // UTF-7 is converted a segment at a time.
+    {"utf-7", Selected(0x000B000Cu, Bytes("+ZeVnLA- ok")), "日本 ok"},
+    // The Mac OS sets come from the generated tables.
+    {"mac roman", Selected(0x80000100u, Bytes("\x80\x8E\xA5")), "Äé•"},
+    {"mac cyrillic", Selected(0x80050100u, Bytes("\x80\xE0")), "Аа"},
+    {"mac greek", Selected(0x80060100u, Bytes("\xE1")), "α"},
+    {"mac arabic", Selected(0x800A0100u, Bytes("A\xC7")), "Aا"},
+    {"mac hebrew has no table", Selected(0x80090100u, Bytes("a\x80\xFF")), "a\uFFFD\uFFFD"},
+    {"an id no host table has", Selected(0x12345678u, Bytes("ok\xE9")), "ok\uFFFD"},
+    // Selections mid-field; the last one stays in force.
+    {"two words",
+     Then(Selected(0x00080101u, Bytes("\xE9 ")), Selected(0x436E0100u, Bytes("\xC1"))), "é а"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Charsets, RenderTest, ::testing::ValuesIn(kCases));
+
+TEST(Renderer, SelectionOutlivesTheField) {
+    Renderer r;
+    r.BeginField();
+    r.SelectCharset(0x436E0100u);
+    r.Character(0xC1);
+    EXPECT_EQ(r.EndField(), "а");
+    // The next field's plain bytes go out under the same set.
+    r.BeginField();
+    r.Character(0xC2);
+    EXPECT_EQ(r.EndField(), "б");
+    EXPECT_EQ(r.charset(), 0x436E0100u);
+}
+
+TEST(Renderer, FieldEndEndsARun) {
+    Renderer r;
+    r.BeginField();
+    r.Character(0xC3);
+    EXPECT_EQ(r.EndField(), "Ã");
+    r.BeginField();
+    r.Character(0xA9);
+    EXPECT_EQ(r.EndField(), "©");
+}
+
+TEST(Renderer, Iso2022JpIsJudgedBySegment) {
+    // The escape lies in the second segment only; the first stays plain.
+    Renderer r;
+    r.BeginField();
+    for (char c : std::string("a~")) r.Character(static_cast<uint8_t>(c));
+    r.SelectCharset(kDefault);
+    for (char c : std::string("\x1B$BF|\x1B(B")) r.Character(static_cast<uint8_t>(c));
+    EXPECT_EQ(r.EndField(), "a~日");
+}
+
+TEST(Renderer, EmptyFieldIsEmpty) {
+    Renderer r;
+    r.BeginField();
+    EXPECT_EQ(r.EndField(), "");
+}
+
+TEST(WellFormedUtf8, RejectsWhatIsNotUtf8) {
+    EXPECT_TRUE(IsWellFormedUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(IsWellFormedUtf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(IsWellFormedUtf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(IsWellFormedUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(IsWellFormedUtf8("\xE2\x82"));          // cut off
+    EXPECT_FALSE(IsWellFormedUtf8("\x80"));              // stray continuation
+}
+
+}  // namespace
+}  // namespace xmbox_cli

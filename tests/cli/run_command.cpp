@@ -1,0 +1,173 @@
+#include "run_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace xmbox_test {
+
+std::string CommandPath() { return XMBOX_COMMAND; }
+std::string ModulePath() { return XMBOX_MODULE_FILE; }
+std::string PlatformLibraryPath() { return XMBOX_PLATFORM_FILE; }
+std::string PartialModulePath() { return XMBOX_PARTIAL_MODULE_FILE; }
+std::string MisbehavingModulePath() { return XMBOX_MISBEHAVING_MODULE_FILE; }
+std::string SourcePath(const std::string &relative) {
+    return std::string(XMBOX_SOURCE_DIR) + "/" + relative;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> ListDirectory(const std::string &path) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FreshDirectory(const std::string &label) {
+    static std::atomic<int> counter{0};
+    fs::path dir = fs::path(XMBOX_TEST_WORK_DIR) /
+                   (label + "." + std::to_string(getpid()) + "." + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+namespace {
+
+// A pseudo-terminal pair; the master end is read for what the command
+// drew.
+struct Terminal {
+    int master = -1;
+    std::string slaveName;
+};
+
+Terminal OpenTerminal(int columns) {
+    Terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    t.slaveName = ptsname(t.master);
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns > 0 ? columns : 80);
+    size.ws_row = 24;
+    ioctl(t.master, TIOCSWINSZ, &size);
+    return t;
+}
+
+std::string Drain(int fd) {
+    std::string s;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        if (poll(&p, 1, 0) <= 0) break;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        s.append(buffer, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+}  // namespace
+
+Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options) {
+    std::string dir = FreshDirectory("run");
+    std::string inPath = dir + "/stdin", outPath = dir + "/stdout", errPath = dir + "/stderr";
+    WriteFile(inPath, options.input);
+    bool outTerminal = options.terminalColumns > 0;
+    Terminal outTerm, errTerm;
+    if (outTerminal) outTerm = OpenTerminal(options.terminalColumns);
+    if (options.stderrTerminal) errTerm = OpenTerminal(80);
+
+    std::vector<std::string> argv{CommandPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        int in = open(inPath.c_str(), O_RDONLY);
+        std::string outTarget = outTerminal                  ? outTerm.slaveName
+                                : options.stdoutPath.empty() ? outPath
+                                                             : options.stdoutPath;
+        int out = open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = options.stderrTerminal
+                      ? open(errTerm.slaveName.c_str(), O_WRONLY)
+                      : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (const auto &[name, value] : options.environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    std::string outTerminalText, errTerminalText;
+    for (;;) {
+        if (outTerminal) outTerminalText += Drain(outTerm.master);
+        if (options.stderrTerminal) errTerminalText += Drain(errTerm.master);
+        pid_t done = waitpid(pid, &status, outTerminal || options.stderrTerminal ? WNOHANG : 0);
+        if (done == pid) break;
+        usleep(1000);
+    }
+    Outcome o;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (outTerminal) {
+        o.out = outTerminalText + Drain(outTerm.master);
+        close(outTerm.master);
+    } else if (options.stdoutPath.empty()) {
+        o.out = ReadFile(outPath);
+    }
+    if (options.stderrTerminal) {
+        o.err = errTerminalText + Drain(errTerm.master);
+        close(errTerm.master);
+    } else {
+        o.err = ReadFile(errPath);
+    }
+    fs::remove_all(dir);
+    return o;
+}
+
+}  // namespace xmbox_test

@@ -1,0 +1,46 @@
+// Runs the built xmbox as a user would, and reads what it left.
+#ifndef XMBOX_TESTS_CLI_RUN_COMMAND_H
+#define XMBOX_TESTS_CLI_RUN_COMMAND_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xmbox_test {
+
+struct Outcome {
+    int exitCode = -1;  // 128 + signal when it died of one
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;            // standard input
+    long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
+    std::string stdoutPath;       // write standard output here (e.g. /dev/full)
+    int terminalColumns = 0;      // > 0: standard output is a terminal this wide
+    bool stderrTerminal = false;  // standard error is a terminal
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+};
+
+// Runs the command with args (not including the program name).
+Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options = {});
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+// The names in a directory, sorted; hidden ones included.
+std::vector<std::string> ListDirectory(const std::string &path);
+// A new empty directory for one test.
+std::string FreshDirectory(const std::string &label);
+
+// Paths of the build.
+std::string CommandPath();
+std::string ModulePath();
+std::string PlatformLibraryPath();
+std::string PartialModulePath();
+std::string MisbehavingModulePath();
+std::string SourcePath(const std::string &relative);
+
+}  // namespace xmbox_test
+
+#endif  // XMBOX_TESTS_CLI_RUN_COMMAND_H
