@@ -339,6 +339,8 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     Module module;
     Prepare(options, &module);
     std::unique_ptr<InputFile> input = Open(mailbox);
+    // The trace is a machine format, compared byte for byte across builds.
+    sys::SetBinaryMode(stdout);
     TraceHandler handler(stdout);
     Session session(module, *input, handler);
     session.Open(kAllRoutines);
