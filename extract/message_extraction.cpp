@@ -44,25 +44,28 @@ uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
 
 // Reads the line at readStart into the instance's line buffer, growing it
 // to what the line needs. A last line that the end of input cuts off is
-// read whole too. Answers whether there is a line to write.
+// read whole too. Answers whether there is a line to write. The counts are
+// exact, so at most two growths are ever needed (a line too long, then cut
+// off by the end of input at its CR); a line whose size with its NUL does
+// not fit 32 bits is given up.
 bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instance) {
     MBOXBuffer &line = instance->line;
-    for (;;) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         uint32_t count = 0;
         uint16_t result = ReadLine(ctx, line.data, line.capacity, &count);
-        if (result == LINE_TOO_LONG ||
-            (result == LINE_END_OF_INPUT && count >= line.capacity)) {
-            // Too long, or cut off by the end of input with no room: the
-            // count is exact, so one growth and one more read suffice.
-            // A line that did not fit is already rewound; one cut off is not.
-            uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
-            if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
-            if (result == LINE_END_OF_INPUT) InputSeekTo(ctx, readStart);
-            continue;
+        bool cutOffWithoutRoom = result == LINE_END_OF_INPUT && count >= line.capacity;
+        if (result != LINE_TOO_LONG && !cutOffWithoutRoom) {
+            line.length = count;
+            return result == LINE_READ || count > 0;
         }
-        line.length = count;
-        return result == LINE_READ || count > 0;
+        // A line that did not fit is already rewound, with the count of
+        // what it needs (0 when that wrapped); one cut off is not.
+        if (result == LINE_TOO_LONG ? count == 0 : count == UINT32_MAX) return false;
+        uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
+        if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
+        if (cutOffWithoutRoom) InputSeekTo(ctx, readStart);
     }
+    return false;
 }
 
 // The percentage of the range copied, computed as hosts have always been
@@ -97,9 +100,13 @@ extern "C" uint16_t VwDoSpecial(InputContext *ctx, const ExtractRequest *request
         CallFatalError(instance);
         return 0;  // the host's routine 20 returned: nothing is read or written
     }
-    uint32_t start = request->rangeStart;
-    uint32_t end = request->rangeEnd;
-    if ((request->flags & EXTRACT_BY_RANGE) == 0) {
+    uint32_t start;
+    uint32_t end;
+    if ((request->flags & EXTRACT_BY_RANGE) != 0) {
+        start = request->rangeStart;
+        end = request->rangeEnd;
+    } else {
+        // A host's request by number may end after its number word.
         uint32_t number = request->messageNumber;
         if (number >= instance->messageCount || number >= instance->indexCapacity) {
             if (errorDetail != nullptr) *errorDetail = EXTRACT_DETAIL_BAD_NUMBER;

@@ -84,6 +84,12 @@ inline uint32_t InputTell(const InputContext *ctx) {
                                  static_cast<uint32_t>(ctx->remaining));
 }
 
+// The offset just past the bytes the buffer holds: every byte below it is
+// known to exist.
+inline uint64_t InputBufferedEnd(const InputContext *ctx) {
+    return ctx->bufferStart + ctx->filled;
+}
+
 // Makes position the current position: inside the buffer without a host
 // call, otherwise through the host's 32-bit seek with the buffer emptied.
 void InputSeekTo(InputContext *ctx, uint32_t position);
