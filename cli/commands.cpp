@@ -595,6 +595,8 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
                            "a trace is of one input, and this mailbox is larger than the "
                            "module can read as one");
     }
+    // The trace is a machine format, compared byte for byte across builds.
+    sys::SetBinaryMode(stdout);
     TraceHandler handler(stdout);
     Session session(module, *input, handler);
     session.Open(kAllRoutines);

@@ -80,6 +80,9 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "xmbox " XMBOX_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    // Options are spelt alike everywhere: on Windows too "/x" is an
+    // argument (an absolute path under wine, say), not the option x.
+    app.allow_windows_style_options(false);
 
     GlobalOptions options;
     app.add_option("--module", options.modulePath,

@@ -1,6 +1,10 @@
 // Line readers over the input context.
 #include "input/line_readers.h"
 
+#include "input/buffer_scan.h"
+
+#include <cstring>
+
 namespace {
 
 constexpr uint16_t kCR = '\r';
@@ -11,6 +15,15 @@ constexpr uint16_t kLF = '\n';
 inline void StoreByte(uint8_t *buffer, uint32_t capacity, uint32_t *count, uint16_t byte) {
     if (*count < capacity) buffer[*count] = static_cast<uint8_t>(byte);
     ++*count;
+}
+
+// StoreByte for each of n bytes. Answers whether all of them found room.
+inline bool StoreBytes(uint8_t *buffer, uint32_t capacity, uint32_t *count,
+                       const uint8_t *bytes, uint32_t n) {
+    uint32_t room = *count < capacity ? capacity - *count : 0;
+    if (room != 0) std::memcpy(buffer + *count, bytes, n < room ? n : room);
+    *count += n;
+    return n <= room;
 }
 
 // After a CR: takes a following LF into the line end, pushes any other
@@ -24,14 +37,9 @@ inline uint16_t FinishCR(InputContext *ctx) {
 // Consumes bytes up to and including the line end; answers the byte that
 // ended the line (LF, CR, or INPUT_EOF).
 inline uint16_t ConsumeToLineEnd(InputContext *ctx) {
-    for (;;) {
-        uint16_t byte = InputGetByte(ctx);
-        if (byte == kLF || byte == INPUT_EOF) return byte;
-        if (byte == kCR) {
-            FinishCR(ctx);
-            return kCR;
-        }
-    }
+    uint16_t byte = ScanToLineEnd(ctx);
+    if (byte == kCR) FinishCR(ctx);
+    return byte;
 }
 
 inline uint8_t FoldCase(uint8_t byte) {
@@ -44,21 +52,19 @@ uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_
     uint32_t lineStart = InputTell(ctx);
     uint16_t result = LINE_READ;
     *count = 0;
-    for (;;) {
-        uint16_t byte = InputGetByte(ctx);
-        if (byte == INPUT_EOF) return LINE_END_OF_INPUT;
-        StoreByte(buffer, capacity, count, byte);
-        if (byte == kLF) break;
-        if (byte == kCR) {
-            uint16_t after = InputGetByte(ctx);
-            if (after == kLF)
-                StoreByte(buffer, capacity, count, after);
-            else if (after == INPUT_EOF)
-                result = LINE_END_OF_INPUT;
-            else
-                InputUngetByte(ctx);
-            break;
-        }
+    uint16_t byte = ScanToLineEnd(ctx, [&](const uint8_t *bytes, uint32_t n) {
+        StoreBytes(buffer, capacity, count, bytes, n);
+    });
+    if (byte == INPUT_EOF) return LINE_END_OF_INPUT;
+    StoreByte(buffer, capacity, count, byte);
+    if (byte == kCR) {
+        uint16_t after = InputGetByte(ctx);
+        if (after == kLF)
+            StoreByte(buffer, capacity, count, after);
+        else if (after == INPUT_EOF)
+            result = LINE_END_OF_INPUT;
+        else
+            InputUngetByte(ctx);
     }
     if (*count < capacity) {
         buffer[*count] = 0;
@@ -78,16 +84,12 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
     uint16_t result = LINE_READ;
     *count = 0;
     for (;;) {
-        uint16_t byte;
-        while ((byte = InputGetByte(ctx)) != INPUT_EOF && byte != kLF && byte != kCR) {
-            // The end of input, once met, takes precedence over a full
-            // buffer, also when a failed read let a fold go on after it.
-            if (*count < capacity)
-                buffer[*count] = static_cast<uint8_t>(byte);
-            else if (result == LINE_READ)
+        // The end of input, once met, takes precedence over a full buffer,
+        // also when a failed read let a fold go on after it.
+        uint16_t byte = ScanToLineEnd(ctx, [&](const uint8_t *bytes, uint32_t n) {
+            if (!StoreBytes(buffer, capacity, count, bytes, n) && result == LINE_READ)
                 result = LINE_TOO_LONG;
-            ++*count;
-        }
+        });
         if (byte == INPUT_EOF) result = LINE_END_OF_INPUT;
         if (byte == kCR) FinishCR(ctx);
         // A line that begins with a blank continues this one; the fold's

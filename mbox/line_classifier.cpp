@@ -1,4 +1,5 @@
 // Line kinds, separator validation and the body scan.
+#include "input/buffer_scan.h"
 #include "input/line_readers.h"
 #include "mbox/mbox_parser.h"
 
@@ -25,6 +26,21 @@ constexpr Keyword kKeywords[] = {
     {"date:", 5, MBOX_LINE_DATE},
 };
 
+constexpr uint32_t kShortestKeyword = 5;
+
+// Whether a keyword begins with the (lowercase) byte.
+constexpr bool BeginsLikeKeyword(uint8_t byte) {
+    return byte == 's' || byte == 'f' || byte == 'c' || byte == 'd';
+}
+
+constexpr bool KeywordsFitTheQuickTest() {
+    for (const Keyword &keyword : kKeywords)
+        if (keyword.length < kShortestKeyword || !BeginsLikeKeyword(keyword.text[0]))
+            return false;
+    return true;
+}
+static_assert(KeywordsFitTheQuickTest(), "KeywordKind's first-byte test misses a keyword");
+
 inline uint8_t FoldCase(uint8_t byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 0x20) : byte;
 }
@@ -49,12 +65,48 @@ bool FinishCR(InputContext *ctx) {
 // Consumes the rest of a line: MBOX_LINE_OTHER at its end, MBOX_LINE_EOF
 // when the input ends first (for this, also right after a CR).
 uint16_t ConsumeRestOfLine(InputContext *ctx) {
-    for (;;) {
+    uint16_t byte = ScanToLineEnd(ctx);
+    if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+    if (byte == kLF) return MBOX_LINE_OTHER;
+    return FinishCR(ctx) ? MBOX_LINE_OTHER : MBOX_LINE_EOF;
+}
+
+// The kind a window of a line's first bytes names: a keyword's, or
+// MBOX_LINE_OTHER.
+uint16_t KeywordKind(const uint8_t *window, uint32_t length) {
+    // Most lines are told apart by their first byte alone.
+    if (length < kShortestKeyword) return MBOX_LINE_OTHER;
+    uint8_t first = FoldCase(window[0]);
+    if (!BeginsLikeKeyword(first)) return MBOX_LINE_OTHER;
+    for (const Keyword &keyword : kKeywords)
+        if (static_cast<uint8_t>(keyword.text[0]) == first &&
+            WindowBeginsWith(window, length, keyword))
+            return keyword.kind;
+    return MBOX_LINE_OTHER;
+}
+
+// The classification a byte at a time, for a window that reaches past the
+// buffered bytes: the gets refill and may meet the end of input.
+uint16_t ClassifyByBytes(InputContext *ctx) {
+    uint32_t lineStart = InputTell(ctx);
+    uint8_t window[kWindowBytes];
+    uint32_t length = 0;
+    while (length < kWindowBytes) {
         uint16_t byte = InputGetByte(ctx);
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
-        if (byte == kLF) return MBOX_LINE_OTHER;
-        if (byte == kCR) return FinishCR(ctx) ? MBOX_LINE_OTHER : MBOX_LINE_EOF;
+        if (byte == kCR || byte == kLF) {
+            if (length == 0) return MBOX_LINE_BLANK;
+            InputUngetByte(ctx);
+            break;
+        }
+        window[length++] = static_cast<uint8_t>(byte);
     }
+    uint16_t kind = KeywordKind(window, length);
+    if (kind != MBOX_LINE_OTHER) {
+        InputSeekTo(ctx, lineStart);
+        return kind;
+    }
+    return ConsumeRestOfLine(ctx);
 }
 
 uint16_t SkipRestOfLine(InputContext *ctx) {
@@ -108,25 +160,25 @@ void SettleAtEndOfInput(InputContext *ctx, uint32_t bodyStart, uint32_t target,
 }  // namespace
 
 uint16_t ClassifyMBOXLine(InputContext *ctx) {
-    uint32_t lineStart = InputTell(ctx);
-    uint8_t window[kWindowBytes];
-    uint32_t length = 0;
-    while (length < kWindowBytes) {
-        uint16_t byte = InputGetByte(ctx);
-        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
-        if (byte == kCR || byte == kLF) {
-            if (length == 0) return MBOX_LINE_BLANK;
-            InputUngetByte(ctx);
-            break;
-        }
-        window[length++] = static_cast<uint8_t>(byte);
+    // When the buffer holds the whole window, or a line end within it, the
+    // byte loop would read the window without calling the host, and its
+    // rewind to the line start would stay in the buffer: the window is
+    // looked at where it lies, and a keyword line is simply not consumed.
+    uint32_t buffered;
+    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
+    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
+    // One byte more than the window, so that the search is one 16-byte step.
+    uint32_t scan = buffered < kWindowBytes + 1 ? buffered : kWindowBytes + 1;
+    uint32_t end = static_cast<uint32_t>(FindLineEnd(line, line + scan) - line);
+    uint32_t length = end < limit ? end : limit;
+    if (length == limit && limit < kWindowBytes) return ClassifyByBytes(ctx);
+    if (length == 0) {
+        InputSkipBuffered(ctx, 1);
+        return MBOX_LINE_BLANK;
     }
-    for (const Keyword &keyword : kKeywords) {
-        if (WindowBeginsWith(window, length, keyword)) {
-            InputSeekTo(ctx, lineStart);
-            return keyword.kind;
-        }
-    }
+    uint16_t kind = KeywordKind(line, length);
+    if (kind != MBOX_LINE_OTHER) return kind;
+    InputSkipBuffered(ctx, length);
     return ConsumeRestOfLine(ctx);
 }
 
