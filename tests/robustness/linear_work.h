@@ -172,10 +172,12 @@ struct Adversary {
     std::function<std::string(uint32_t n)> make;
     std::function<Outcome(uint32_t n, uint64_t size)> outcome;
     // The index grows by 25 entries as many times as there are messages
-    // over 25: whether each reallocation copies the block is the heap's
-    // affair, and a heap that always copies makes that work grow with the
-    // square of the messages. The calls are counted; the bytes are not
-    // compared.
+    // over 25. Whether each reallocation copies the block is the heap's
+    // affair: one that copies every time makes the work grow with the
+    // square of the messages, one that keeps room behind a growing block
+    // (as the test heap does, half as much again each time) copies a few
+    // times the final index, in jumps. So the bytes are held to that
+    // rather than compared between two sizes.
     bool growsIndex = false;
 };
 
@@ -354,7 +356,11 @@ inline void CheckAdversary(const Adversary &a, uint32_t n) {
         // for the extraction, rewinds to line starts included.
         EXPECT_LE(run.work.hostBytes, 4 * uint64_t{input.size()} + (64u << 10));
         work[i] = run.work;
-        if (a.growsIndex) work[i].heapBytesMoved = 0;
+        if (a.growsIndex) {
+            EXPECT_LE(run.work.heapBytesMoved,
+                      4 * sizeof(MessageExtent) * got.size() + (64u << 10));
+            work[i].heapBytesMoved = 0;
+        }
     }
     EXPECT_TRUE(GrowsLinearly(work[0], work[1])) << work[0] << "\n" << work[1];
 }
