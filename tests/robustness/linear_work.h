@@ -220,8 +220,8 @@ inline std::vector<Adversary> Adversaries() {
              o.heapCalls += 1;
              return o;
          }},
-        // The line grows once to the separator line, the sender once to
-        // the 256-byte step that holds its word.
+        // The line grows once to the separator line, the sender by one
+        // 256-byte step at a time to the first that holds its word.
         {"SenderWord", 1u << 17, 16u << 20,
          [](uint32_t n) {
              return "From " + std::string(n, 'a') + "@b " + kEnvelopeDate + "\n\nbody\n";
@@ -229,7 +229,8 @@ inline std::vector<Adversary> Adversaries() {
          [](uint32_t n, uint64_t size) {
              Outcome o = OneMessage(n + 33, size);
              o.first.from = o.last.from = std::string(n, 'a') + "@b";
-             o.heapCalls += 2;
+             const uint64_t word = uint64_t{n} + 2;
+             o.heapCalls += 1 + (word - 256 + 255) / 256;
              return o;
          }},
         // Each word: its working buffer and a selection of the default set
