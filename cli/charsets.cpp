@@ -1,6 +1,10 @@
 #include "cli/charsets.h"
 
+#if defined(_WIN32)
+#include "cli/iconv_win32.h"
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace xmbox_cli {
 
@@ -87,20 +88,133 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
                            std::to_string(count) + (count == 1 ? " message)" : " messages)"));
 }
 
+// ------------------------------------------------------------- windows
+
+// A mailbox larger than one input of the module can hold is read in
+// windows, each presented to the module as an input of its own: the first
+// starts at offset 0, each later one at the separator line of the first
+// message that the window before did not hold whole. A message is whole in
+// its window when its end was found at the next separator line, before the
+// window's end; the last message of a window that stops short of the end
+// of the file may have been cut off there, and is read again at the start
+// of the next window. The module's offsets are window offsets: the
+// window's base makes them file offsets.
+
+// The messages of the window being read, as far as they decide where the
+// next window begins.
+struct WindowTally {
+    uint64_t count = 0;
+    uint32_t previousEnd = 0;  // the end of the message before the last
+    uint32_t lastEnd = 0;
+    void Message(uint32_t end) {
+        previousEnd = count == 0 ? 0 : lastEnd;
+        lastEnd = end;
+        ++count;
+    }
+};
+
+class Windows {
+  public:
+    Windows(InputFile &input, const GlobalOptions &options)
+        : input_(input),
+          bytes_(options.windowBytes == 0 ? kModuleReach
+                                          : std::min(options.windowBytes, kModuleReach)) {
+        Present();
+    }
+    // Whether the whole file is one window.
+    bool single() const { return input_.size() <= bytes_; }
+    bool last() const { return limit_ == input_.size(); }
+    uint64_t base() const { return base_; }
+
+    // The messages of the window, read to its end, that it holds whole.
+    uint64_t Whole(const WindowTally &tally) const {
+        if (last()) return tally.count;
+        if (tally.count > 0 && tally.lastEnd < limit_ - base_) return tally.count;
+        return tally.count == 0 ? 0 : tally.count - 1;
+    }
+
+    // Starts again at a window found before.
+    void MoveTo(uint64_t base) {
+        base_ = base;
+        Present();
+    }
+
+    // Moves on past the window's whole messages. Throws when it held none:
+    // message `number` (from 1) does not fit a window.
+    void Advance(const WindowTally &tally, uint64_t number) {
+        uint64_t whole = Whole(tally);
+        if (whole == 0) {
+            throw CommandError(kExitInput, DisplayName(input_.name()),
+                               "message " + std::to_string(number) + " is larger than the " +
+                                   std::to_string(bytes_) +
+                                   " bytes the module can read as one input");
+        }
+        base_ += whole == tally.count ? tally.lastEnd : tally.previousEnd;
+        Present();
+    }
+
+  private:
+    // A mailbox of one window is read as far as it goes, whatever size its
+    // file claims (files of /proc claim none).
+    void Present() {
+        limit_ = std::min(input_.size(), base_ + bytes_);
+        input_.SetWindow(base_, single() ? UINT64_MAX : limit_);
+    }
+
+    InputFile &input_;
+    uint64_t bytes_;
+    uint64_t base_ = 0;
+    uint64_t limit_ = 0;
+};
+
 // ---------------------------------------------------------------- list
 
+// Rows go out one message late: the last message of a window is written
+// only once the window shows it whole. The character set in force carries
+// from one window into the next as it stood after the last message
+// written, so that no text renders differently at a window's edge.
 class SummaryHandler : public RoutineHandler {
   public:
     SummaryHandler(ListWriter &writer, InputFile &input, Progress &progress)
         : writer_(writer), input_(input), progress_(progress) {}
     bool ended() const { return ended_; }
+    const WindowTally &tally() const { return tally_; }
+    uint64_t written() const { return count_; }
+
+    // A new window, whose session has declared its section: the set in
+    // force after the last message written is in force again.
+    void BeginWindow(uint64_t base, bool first) {
+        base_ = base;
+        tally_ = WindowTally{};
+        ended_ = false;
+        if (!first) Charset(carried_);
+        atBreak_ = charset_;
+    }
+    // The window was read to its end: its last message is written if it
+    // is whole, or left for the next window.
+    void EndWindow(bool lastIsWhole) {
+        if (held_) {
+            if (lastIsWhole) {
+                Write(*held_);
+                carried_ = charset_;
+            } else {
+                carried_ = heldBefore_;
+            }
+            held_.reset();
+        } else {
+            carried_ = charset_;
+        }
+    }
 
     void FieldBegin(uint32_t, uint32_t, uint32_t fieldId) override {
         field_ = fieldId;
         renderer_.BeginField();
     }
     void Character(uint32_t code) override { renderer_.Character(code); }
-    void Charset(uint32_t id) override { renderer_.SelectCharset(id); }
+    void Charset(uint32_t id) override {
+        renderer_.SelectCharset(id);
+        charset_ = id;
+    }
     void FieldEnd(uint32_t, uint32_t) override {
         std::string *text = field_ == FIELD_SUBJECT ? &row_.subject
                             : field_ == FIELD_FROM  ? &row_.from
@@ -116,19 +230,34 @@ class SummaryHandler : public RoutineHandler {
         if (kind == BREAK_END_OF_INPUT) {
             ended_ = true;
         } else if (kind == BREAK_AFTER_MESSAGE) {
-            row_.number = ++count_;
-            writer_.Row(row_);
-            // Cleared, not replaced: the strings keep their room.
+            tally_.Message(static_cast<uint32_t>(row_.end));
+            row_.start += base_;
+            row_.end += base_;
+            if (held_) {
+                Write(*held_);
+            } else {
+                held_.emplace();
+            }
+            // Exchanged and cleared, not replaced: the strings keep their
+            // room from message to message.
+            std::swap(*held_, row_);
+            heldBefore_ = atBreak_;  // the set in force before it
+            atBreak_ = charset_;
             row_.start = row_.end = 0;
             row_.subject.clear();
             row_.from.clear();
             row_.date.clear();
-            progress_.Update(input_.position(), input_.size());
+            progress_.Update(input_.base() + input_.position(), input_.size());
         }
         return 0;
     }
 
   private:
+    void Write(MessageRow &row) {
+        row.number = ++count_;
+        writer_.Row(row);
+    }
+
     ListWriter &writer_;
     InputFile &input_;
     Progress &progress_;
@@ -138,6 +267,13 @@ class SummaryHandler : public RoutineHandler {
     std::string other_;  // a field the row does not show
     uint64_t count_ = 0;
     bool ended_ = false;
+    uint64_t base_ = 0;
+    WindowTally tally_;
+    std::optional<MessageRow> held_;
+    uint32_t charset_ = CHARSET_DEFAULT;     // in force now
+    uint32_t atBreak_ = CHARSET_DEFAULT;     // in force after the last message
+    uint32_t heldBefore_ = CHARSET_DEFAULT;  // in force before the held one
+    uint32_t carried_ = CHARSET_DEFAULT;     // into the next window
 };
 
 const std::initializer_list<int16_t> kSummaryRoutines = {
@@ -159,6 +295,7 @@ class IndexHandler : public RoutineHandler {
     bool paused = false;
     bool ended = false;
     uint32_t lastEnd = 0;
+    WindowTally tally;
 
     void MessageReference(const uint32_t *words) override { lastEnd = words[3]; }
     uint16_t Break(uint32_t kind, uint32_t) override {
@@ -167,7 +304,8 @@ class IndexHandler : public RoutineHandler {
             return 0;
         }
         ++count;
-        progress_.Update(lastEnd, input_.size());
+        tally.Message(lastEnd);
+        progress_.Update(input_.base() + lastEnd, input_.size());
         if (pauseEach || count >= pauseAt) {
             paused = true;
             return 1;  // a pause: the reading returns, to go on later
@@ -208,6 +346,61 @@ void ExtractNumber(Session &session, uint64_t number, uint64_t indexed, OutputFi
     session.input().ThrowIfFailed();
 }
 
+// A window read to its end: where it starts, the number of the message
+// before its first, and how many it holds whole.
+struct WindowSpan {
+    uint64_t base;
+    uint64_t before;
+    uint64_t whole;
+};
+
+// Every window of a mailbox, read once to count its messages.
+std::vector<WindowSpan> CountWindows(const Module &module, InputFile &input, Windows &windows,
+                                     Progress &progress) {
+    std::vector<WindowSpan> spans;
+    for (uint64_t before = 0;;) {
+        IndexHandler handler(input, progress);
+        Session session(module, input, handler);
+        session.Open(kIndexRoutines);
+        ReadUntil(session, handler, UINT64_MAX);
+        uint64_t whole = windows.Whole(handler.tally);
+        spans.push_back({windows.base(), before, whole});
+        if (windows.last()) return spans;
+        windows.Advance(handler.tally, before + 1);
+        before += whole;
+    }
+}
+
+// extract over windows: the messages are counted first, so that a number
+// out of range is refused before anything is written, as for one window.
+void ExtractFromWindows(const Module &module, InputFile &input, Windows &windows,
+                        const std::vector<uint64_t> &wanted, uint64_t last,
+                        const std::string &directory, bool force, Progress &progress) {
+    std::vector<WindowSpan> spans = CountWindows(module, input, windows, progress);
+    uint64_t total = spans.back().before + spans.back().whole;
+    if (last > total) OutOfRange(input, last, total);
+    progress.Finish();
+    MakeDirectory(directory);
+    for (const WindowSpan &span : spans) {
+        uint64_t most = 0;
+        for (uint64_t n : wanted)
+            if (n > span.before && n <= span.before + span.whole) most = std::max(most, n);
+        if (most == 0) continue;
+        windows.MoveTo(span.base);
+        IndexHandler handler(input, progress);
+        Session session(module, input, handler);
+        session.Open(kIndexRoutines);
+        ReadUntil(session, handler, most - span.before);
+        for (uint64_t n : wanted) {
+            if (n <= span.before || n > most) continue;
+            PendingFile file(InDirectory(directory, MessageFileName(n)), force);
+            progress.SetLabel(file.path());
+            ExtractNumber(session, n - span.before, handler.count, file.output(), progress);
+            file.Commit();
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- list
@@ -225,11 +418,19 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
         Progress progress(ProgressWanted(options.quiet, true), DisplayName(name));
         SummaryHandler handler(writer, *input, progress);
         writer.BeginMailbox(name);
-        Session session(module, *input, handler);
-        session.Open(kSummaryRoutines);
-        session.Read();
+        Windows windows(*input, options);
+        for (bool first = true;; first = false) {
+            Session session(module, *input, handler);
+            session.Open(kSummaryRoutines);
+            handler.BeginWindow(windows.base(), first);
+            session.Read();
+            input->ThrowIfFailed();
+            uint64_t whole = windows.Whole(handler.tally());
+            handler.EndWindow(whole == handler.tally().count);
+            if (windows.last()) break;
+            windows.Advance(handler.tally(), handler.written() + 1);
+        }
         progress.Finish();
-        input->ThrowIfFailed();
     }
     CheckStandardOutput();
     return kExitOk;
@@ -242,18 +443,31 @@ int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t n
     Prepare(options, &module);
     std::unique_ptr<InputFile> input = Open(mailbox);
     Progress progress(ProgressWanted(options.quiet, true), DisplayName(mailbox));
-    IndexHandler handler(*input, progress);
-    Session session(module, *input, handler);
-    session.Open(kIndexRoutines);
-    if (number == 0) OutOfRange(*input, number, 0);
-    ReadUntil(session, handler, number);
-    if (handler.count < number) OutOfRange(*input, number, handler.count);
-    sys::SetBinaryMode(stdout);
-    OutputFile out(stdout, "standard output");
-    ExtractNumber(session, number, handler.count, out, progress);
-    out.Finish(false);
-    out.ThrowIfFailed();
-    return kExitOk;
+    Windows windows(*input, options);
+    for (uint64_t before = 0;;) {
+        IndexHandler handler(*input, progress);
+        Session session(module, *input, handler);
+        session.Open(kIndexRoutines);
+        if (number == 0) OutOfRange(*input, number, 0);
+        uint64_t local = number - before;
+        // Short of the file's end, a message shows whole once the next
+        // one has been read.
+        ReadUntil(session, handler, windows.last() ? local : local + 1);
+        uint64_t whole = handler.ended    ? windows.Whole(handler.tally)
+                         : windows.last() ? handler.count
+                                          : handler.count - 1;
+        if (local <= whole) {
+            sys::SetBinaryMode(stdout);
+            OutputFile out(stdout, "standard output");
+            ExtractNumber(session, local, handler.count, out, progress);
+            out.Finish(false);
+            out.ThrowIfFailed();
+            return kExitOk;
+        }
+        if (windows.last()) OutOfRange(*input, number, before + whole);
+        windows.Advance(handler.tally, before + 1);
+        before += whole;
+    }
 }
 
 int RunExtract(const GlobalOptions &options, const std::string &mailbox,
@@ -275,10 +489,15 @@ int RunExtract(const GlobalOptions &options, const std::string &mailbox,
         }
     }
     Progress progress(ProgressWanted(options.quiet, false), DisplayName(mailbox));
+    uint64_t last = *std::max_element(wanted.begin(), wanted.end());
+    Windows windows(*input, options);
+    if (!windows.single()) {
+        ExtractFromWindows(module, *input, windows, wanted, last, directory, force, progress);
+        return kExitOk;
+    }
     IndexHandler handler(*input, progress);
     Session session(module, *input, handler);
     session.Open(kIndexRoutines);
-    uint64_t last = *std::max_element(wanted.begin(), wanted.end());
     ReadUntil(session, handler, last);
     if (handler.count < last) OutOfRange(*input, last, handler.count);
     progress.Finish();
@@ -305,6 +524,19 @@ int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, ui
     }
     // Past the end the copy stops at the end of input all the same.
     end = std::min(end, input->size());
+    // A mailbox larger than one input is read from a window that starts
+    // at the range.
+    Windows windows(*input, options);
+    if (!windows.single()) {
+        windows.MoveTo(start);
+        if (end > input->limit()) {
+            throw CommandError(kExitRange, DisplayName(mailbox),
+                               "range " + std::to_string(start) + " to " + std::to_string(end) +
+                                   " is larger than the module can read as one input");
+        }
+        end -= start;
+        start = 0;
+    }
     Progress progress(ProgressWanted(options.quiet, false), path);
     IndexHandler handler(*input, progress);
     Session session(module, *input, handler);
@@ -333,6 +565,30 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
     std::unique_ptr<InputFile> input = Open(mailbox);
     MakeDirectory(directory);
     Progress progress(ProgressWanted(options.quiet, false), DisplayName(mailbox));
+    Windows windows(*input, options);
+    if (!windows.single()) {
+        // Window by window: each is read to its end, then the messages it
+        // holds whole are copied out of it.
+        for (uint64_t before = 0;;) {
+            IndexHandler handler(*input, progress);
+            Session session(module, *input, handler);
+            session.Open(kIndexRoutines);
+            ReadUntil(session, handler, UINT64_MAX);
+            uint64_t whole = windows.Whole(handler.tally);
+            for (uint64_t local = 1; local <= whole; ++local) {
+                Progress extraction(false, "");
+                PendingFile file(InDirectory(directory, MessageFileName(before + local)), force,
+                                 false);
+                ExtractNumber(session, local, handler.count, file.output(), extraction);
+                file.Commit();
+            }
+            if (windows.last()) break;
+            windows.Advance(handler.tally, before + 1);
+            before += whole;
+        }
+        progress.Finish();
+        return kExitOk;
+    }
     IndexHandler handler(*input, progress);
     handler.pauseEach = true;
     Session session(module, *input, handler);
@@ -363,6 +619,13 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     Module module;
     Prepare(options, &module, false);
     std::unique_ptr<InputFile> input = Open(mailbox);
+    if (!Windows(*input, options).single()) {
+        throw CommandError(kExitInput, DisplayName(mailbox),
+                           "a trace is of one input, and this mailbox is larger than the "
+                           "module can read as one");
+    }
+    // The trace is a machine format, compared byte for byte across builds.
+    sys::SetBinaryMode(stdout);
     BufferStandardOutput();
     TraceHandler handler(stdout);
     Session session(module, *input, handler);

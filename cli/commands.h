@@ -15,6 +15,10 @@ struct GlobalOptions {
     std::string modulePath;  // empty: the default place
     uint32_t bufferKib = 0;  // 0: kReadingBufferKib, or the module's default for trace
     bool quiet = false;
+    // The largest window of a mailbox presented to the module as one
+    // input; 0: as much as the module can reach (kModuleReach). Smaller
+    // windows are a testing aid: every result must stay the same.
+    uint64_t windowBytes = 0;
 };
 
 // The module's input buffer (host option 112) for the commands that read
@@ -23,6 +27,10 @@ struct GlobalOptions {
 // outside the buffer refills it whole: when split copies each message out,
 // that happens about once a buffer's worth of messages.
 inline constexpr uint32_t kReadingBufferKib = 1024;
+
+// The module reads no byte at or beyond offset 2^32 - 1 of its input, so
+// that many bytes are the most one input can hold.
+inline constexpr uint64_t kModuleReach = 0xFFFFFFFFull;
 
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
             ListFormat format);

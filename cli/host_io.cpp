@@ -14,11 +14,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 namespace {
 
-// The module addresses its input with 32-bit offsets: a mailbox must end
-// below 0xFFFFFFFF, the offset that stands for the end of its input.
-// Larger files will be read in windows, each an input of its own.
-constexpr uint64_t kLargestMailbox = 0xFFFFFFFEull;
-
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 }  // namespace
@@ -39,6 +34,14 @@ InputFile::InputFile(std::FILE *stream, uint64_t size, std::string name)
 }
 
 InputFile::~InputFile() { std::fclose(stream_); }
+
+void InputFile::SetWindow(uint64_t base, uint64_t limit) {
+    base_ = base;
+    limit_ = limit;
+    // Reads are made at the host's own position: moving it is all a seek
+    // takes.
+    position_ = base_;
+}
 
 InputFile *InputFile::Self(HostIO *io) {
     return static_cast<InputFile *>(reinterpret_cast<HostIOObject *>(io)->owner);
@@ -195,11 +198,6 @@ InputFile *OpenMailbox(const std::string &name) {
             }
             std::fclose(file);
         }
-    }
-    if (size > kLargestMailbox) {
-        std::fclose(stream);
-        throw CommandError(kExitInput, DisplayName(name),
-                           "mailboxes of 4 GiB or more cannot be read yet");
     }
     return new InputFile(stream, size, name);
 }

@@ -41,6 +41,12 @@ class InputFile {
     // The host's position within the window, for progress.
     uint64_t position() const { return position_ - base_; }
 
+    // Presents the bytes from file offset base up to limit as the input, at
+    // its offset 0: the module reads them as a mailbox of their own.
+    void SetWindow(uint64_t base, uint64_t limit);
+    uint64_t base() const { return base_; }
+    uint64_t limit() const { return limit_; }
+
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
     const char *failedOperation() const { return failedOperation_; }

@@ -80,6 +80,9 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "xmbox " XMBOX_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    // Options are spelt alike everywhere: on Windows too "/x" is an
+    // argument (an absolute path under wine, say), not the option x.
+    app.allow_windows_style_options(false);
 
     GlobalOptions options;
     app.add_option("--module", options.modulePath,
@@ -91,6 +94,11 @@ int main(int argc, char **argv) {
                        ", and for trace the module's own 2)")
         ->check(CLI::Range(1u, 4194303u));
     app.add_flag("-q,--quiet", options.quiet, "draw no progress bar");
+    app.add_option("--window-bytes", options.windowBytes,
+                   "a testing aid: read a mailbox larger than N bytes in windows of N bytes, "
+                   "each a module input of its own (default and most: 4294967295, all the "
+                   "module can read as one input)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFF}));
 
     std::vector<std::string> listMailboxes;
     std::string format = "text";

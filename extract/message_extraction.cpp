@@ -59,8 +59,10 @@ bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instan
             return result == LINE_READ || count > 0;
         }
         // A line that did not fit is already rewound, with the count of
-        // what it needs (0 when that wrapped); one cut off is not.
-        if (result == LINE_TOO_LONG ? count == 0 : count == UINT32_MAX) return false;
+        // what it needs (the largest 32-bit size when it needs more); one
+        // cut off is not, and one cut off at 2^32 - 1 bytes has no room for
+        // its count to grow.
+        if (cutOffWithoutRoom && count == UINT32_MAX) return false;
         uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
         if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
         if (cutOffWithoutRoom) InputSeekTo(ctx, readStart);

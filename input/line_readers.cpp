@@ -70,7 +70,10 @@ uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_
         buffer[*count] = 0;
         return result;
     }
-    ++*count;  // room for the NUL too
+    // Room for the NUL too. A line of 2^32 - 1 bytes needs more than any
+    // 32-bit capacity: its count stays at the largest, which no growth to
+    // it can satisfy, rather than wrapping to a size that seems to fit.
+    if (*count != UINT32_MAX) ++*count;
     InputSeekTo(ctx, lineStart);
     return LINE_TOO_LONG;
 }
@@ -81,8 +84,11 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
     uint16_t result = LINE_READ;
     *count = 0;
     for (;;) {
+        // The end of input, once met, takes precedence over a full buffer,
+        // also when a failed read let a fold go on after it.
         uint16_t byte = ScanToLineEnd(ctx, [&](const uint8_t *bytes, uint32_t n) {
-            if (!StoreBytes(buffer, capacity, count, bytes, n)) result = LINE_TOO_LONG;
+            if (!StoreBytes(buffer, capacity, count, bytes, n) && result == LINE_READ)
+                result = LINE_TOO_LONG;
         });
         if (byte == INPUT_EOF) result = LINE_END_OF_INPUT;
         if (byte == kCR) FinishCR(ctx);

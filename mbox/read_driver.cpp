@@ -88,7 +88,10 @@ Capture CaptureHeaderLine(InputContext *ctx, MBOXBuffer *buffer, FilterInstance 
     return result == LINE_END_OF_INPUT ? Capture::kEndOfInput : Capture::kRead;
 }
 
-// The separator line into `line`. It must fit after one growth.
+// The separator line into `line`. It must fit after one growth. The
+// second read meets the end of input only when a host read failed (or the
+// input shrank) in between, and a failing read is the end of input: the
+// reading ends there as if the first read had met it.
 Capture ReadSeparatorLine(InputContext *ctx, FilterInstance *instance) {
     MBOXBuffer *line = &instance->line;
     uint32_t count = 0;
@@ -99,7 +102,7 @@ Capture ReadSeparatorLine(InputContext *ctx, FilterInstance *instance) {
             return Capture::kFatal;
         }
         result = ReadHeaderLine(ctx, line->data, line->capacity, &count);
-        if (result != LINE_READ) {
+        if (result == LINE_TOO_LONG) {
             CallFatalError(instance);
             return Capture::kFatal;
         }

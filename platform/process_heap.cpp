@@ -4,6 +4,12 @@
 // and records the exact size the caller asked for, so tests can check the
 // sizes the module obtains and find leaks. The heap serialises its callers
 // as the real process heap does.
+//
+// A block that is reallocated to a larger size gets spare room behind it,
+// growing geometrically, so that a buffer grown in small exact steps costs
+// linear copying, as on a heap that grows blocks in place. The spare room
+// is not the caller's: under AddressSanitizer it is poisoned, so a write
+// past the size asked for is still caught.
 #include "platform/process_heap.h"
 #include "platform/heap_control.h"
 
@@ -11,6 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XMBOX_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMBOX_HEAP_ASAN 1
+#endif
+#endif
+#if defined(XMBOX_HEAP_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -21,9 +38,38 @@ constexpr unsigned char kFreshFill = 0xA5;
 struct alignas(16) BlockHeader {
     BlockHeader *prev;
     BlockHeader *next;
-    size_t size;
+    size_t size;  // what the caller asked for
+    size_t room;  // what the block holds: size, and spare room after growth
     uint64_t magic;
 };
+
+// Only the caller's bytes are addressable; the spare room is not.
+void MarkUsable(BlockHeader *h) {
+#if defined(XMBOX_HEAP_ASAN)
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(h + 1);
+    ASAN_UNPOISON_MEMORY_REGION(bytes, h->size);
+    ASAN_POISON_MEMORY_REGION(bytes + h->size, h->room - h->size);
+#else
+    (void)h;
+#endif
+}
+
+// The whole block addressable again, before the C allocator takes it.
+void MarkWhole(BlockHeader *h) {
+#if defined(XMBOX_HEAP_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(h + 1, h->room);
+#else
+    (void)h;
+#endif
+}
+
+// The room for a block grown to `bytes`: at least half as much again as it
+// had, so that a run of small growths copies each byte a bounded number of
+// times.
+size_t GrownRoom(size_t room, size_t bytes) {
+    size_t geometric = room <= SIZE_MAX / 3 * 2 ? room + room / 2 : SIZE_MAX;
+    return bytes > geometric ? bytes : geometric;
+}
 
 struct HeapState {
     std::mutex lock;
@@ -108,6 +154,7 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     auto *h = static_cast<BlockHeader *>(std::malloc(total));
     if (h == nullptr) return nullptr;
     h->size = bytes;
+    h->room = bytes;
     h->magic = kLiveMagic;
     Link(s, h);
     std::memset(h + 1, kFreshFill, bytes);
@@ -118,24 +165,35 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
-    size_t total = 0;
-    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) ||
-        !TotalSize(bytes, &total))
-        return nullptr;
-    size_t oldSize = h->size;
-    Unlink(s, h);
-    auto *moved = static_cast<BlockHeader *>(std::realloc(h, total));
-    if (moved == nullptr) {
-        Link(s, h);  // the old block stays allocated and unchanged
-        return nullptr;
+    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s)) return nullptr;
+    const size_t oldSize = h->size;
+    if (bytes > h->room) {
+        size_t room = GrownRoom(h->room, bytes);
+        size_t total = 0;
+        if (!TotalSize(room, &total)) {
+            room = bytes;
+            if (!TotalSize(room, &total)) return nullptr;
+        }
+        MarkWhole(h);
+        Unlink(s, h);
+        auto *moved = static_cast<BlockHeader *>(std::realloc(h, total));
+        if (moved == nullptr) {
+            Link(s, h);  // the old block stays allocated and unchanged
+            MarkUsable(h);
+            return nullptr;
+        }
+        if (moved != h) s.bytesMoved += oldSize;
+        moved->room = room;
+        Link(s, moved);
+        h = moved;
     }
-    if (moved != h) s.bytesMoved += oldSize < bytes ? oldSize : bytes;
-    moved->size = bytes;
-    Link(s, moved);
+    h->size = bytes;
+    MarkWhole(h);
     if (bytes > oldSize)
-        std::memset(reinterpret_cast<unsigned char *>(moved + 1) + oldSize, kFreshFill,
+        std::memset(reinterpret_cast<unsigned char *>(h + 1) + oldSize, kFreshFill,
                     bytes - oldSize);
-    return moved + 1;
+    MarkUsable(h);
+    return h + 1;
 }
 
 HeapResult HeapFree(void *heap, HeapFlags flags, void *block) {
@@ -147,6 +205,7 @@ HeapResult HeapFree(void *heap, HeapFlags flags, void *block) {
         std::abort();
     }
     Unlink(s, h);
+    MarkWhole(h);
     h->magic = 0;
     std::free(h);
     return 1;

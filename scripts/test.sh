@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: installs what is missing, then the native
 # suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the 32-bit Linux build (-m32), the 32-bit Windows build under wine, and
-# each fuzz target for a bounded time (FUZZ_SECONDS, default 60).
+# the 32-bit Linux build (-m32), the 32-bit Windows build under wine, the
+# fixture mailboxes through each build's command (scripts/compare-builds.sh),
+# and each fuzz target for a bounded time (FUZZ_SECONDS, default 60).
 #   scripts/test.sh                 everything
 #   scripts/test.sh default ...     only the given presets, no fuzzing
 # JOBS overrides the parallelism.
@@ -22,6 +23,15 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The 32-bit builds' command reads every fixture mailbox as the native one.
+others=()
+for preset in "${presets[@]}"; do
+  case $preset in linux32 | win32) others+=("$preset") ;; esac
+done
+if [[ " ${presets[*]} " == *" default "* ]] && [ "${#others[@]}" -gt 0 ]; then
+  echo "== compare-builds"
+  scripts/compare-builds.sh "${others[@]}"
+fi
 if $fuzz; then
   echo "== fuzz"
   SECONDS_EACH=${FUZZ_SECONDS:-60} JOBS=$jobs scripts/fuzz.sh

@@ -72,6 +72,33 @@ TEST_F(ProcessHeap, ReallocationKeepsTheContentUpToTheSmallerSize) {
     Free(shrunk);
 }
 
+// A buffer grown in small exact steps, as the module grows its sender and
+// its index, costs copying in proportion to its final size, whatever the C
+// allocator does; each step still records exactly the size asked for and
+// fills only the bytes the step added.
+TEST_F(ProcessHeap, GrowingInSmallStepsCopiesLinearly) {
+    HeapResetCounters();
+    constexpr size_t kStep = 256;
+    constexpr size_t kSteps = 4096;  // 1 MiB
+    void *block = Alloc(kStep);
+    std::memset(block, 'x', kStep);
+    for (size_t n = 2; n <= kSteps; ++n) {
+        block = Realloc(block, n * kStep);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(HeapBlockSize(block), n * kStep);
+        const auto *bytes = static_cast<const unsigned char *>(block);
+        ASSERT_EQ(bytes[(n - 1) * kStep - 1], 'x');
+        ASSERT_TRUE(AllBytes(bytes + (n - 1) * kStep, kStep, 0xA5));
+        std::memset(static_cast<unsigned char *>(block) + (n - 1) * kStep, 'x', kStep);
+    }
+    EXPECT_LE(HeapBytesMoved(), 4 * kSteps * kStep);
+    // Shrinking keeps the content and records the smaller size.
+    block = Realloc(block, 10);
+    EXPECT_EQ(HeapBlockSize(block), 10u);
+    EXPECT_TRUE(AllBytes(block, 10, 'x'));
+    Free(block);
+}
+
 TEST_F(ProcessHeap, AFailedReallocationLeavesTheOldBlock) {
     auto *block = static_cast<char *>(Alloc(8));
     std::memcpy(block, "12345678", 8);

@@ -1,0 +1,253 @@
+// Mailboxes that broke other readers, each with the outcome worked out
+// from the mailbox by hand: every message as "start-end|subject|from|date"
+// (the codes sent, one char each when below 0x100, "\u{...}" above, and
+// "{cs:...}" for a character-set selection inside a field) and what each
+// extraction writes. Every row is also read with a refill of the input
+// buffer placed at every offset, and must read the same.
+#include "robustness/full_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace robustness {
+namespace {
+
+// The summaries of a run, from its trace.
+std::vector<std::string> Digest(const RunResult &run) {
+    std::vector<std::string> messages;
+    std::string fields[3];
+    int field = -1;
+    for (const std::string &line : run.trace) {
+        std::istringstream in(line);
+        int id = 0;
+        in >> id;
+        if (id != 1 && id != 9 && id != 49 && id != 50 && id != 90) continue;
+        std::vector<uint32_t> args;
+        std::string word;
+        while (in >> word) args.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+        if (id == 49) {
+            field = args[2] == FIELD_SUBJECT ? 0 : args[2] == FIELD_FROM ? 1 : 2;
+            fields[field].clear();
+        } else if (id == 50) {
+            field = -1;
+        } else if (id == 1 && field >= 0) {
+            if (args[0] < 0x100) {
+                fields[field].push_back(static_cast<char>(args[0]));
+            } else {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "\\u{%x}", args[0]);
+                fields[field] += hex;
+            }
+        } else if (id == 90 && field >= 0) {
+            char name[24];
+            std::snprintf(name, sizeof name, "{cs:%x}", args[0]);
+            fields[field] += name;
+        } else if (id == 9) {
+            messages.push_back(std::to_string(args[2]) + "-" + std::to_string(args[3]) + "|" +
+                               fields[0] + "|" + fields[1] + "|" + fields[2]);
+        }
+    }
+    return messages;
+}
+
+const std::string S = "From a@b Mon Jan  1 10:00:00 2024";
+const std::string C = "From c@d Mon Jan  1 10:00:00 2024";
+const std::string D = "Mon Jan  1 10:00:00 2024";
+const std::string kCs = "{cs:14b00000}";  // the default set, also for UTF-8 words
+
+std::string Msg(uint32_t start, uint32_t end, const std::string &subject = "None",
+                const std::string &from = "a@b", const std::string &date = D) {
+    return std::to_string(start) + "-" + std::to_string(end) + "|" + subject + "|" + from +
+           "|" + date;
+}
+
+struct Row {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> messages;
+    // What each extraction writes; empty: the bytes of each message's range.
+    std::vector<std::string> extracted;
+};
+
+std::ostream &operator<<(std::ostream &out, const Row &r) { return out << r.name; }
+
+// A message with a Content-Length header of value v, a body of "body",
+// an empty line, then a second message. Split: the skip or the line-by-line
+// scan finds the second separator; otherwise the first runs to the end.
+Row ContentLength(const std::string &name, const std::string &v, bool split) {
+    std::string bytes = S + "\nContent-Length: " + v + "\n\nbody\n\n" + C + "\n\nz\n";
+    uint32_t l = static_cast<uint32_t>(v.size());
+    if (split) return {name, bytes, {Msg(34, 58 + l), Msg(92 + l, 95 + l, "None", "c@d")}, {}};
+    return {name, bytes, {Msg(34, 95 + l)}, {}};
+}
+
+// A message whose Subject value is `value`, alone in its header block.
+Row SubjectValue(const std::string &name, const std::string &value, const std::string &shown) {
+    std::string bytes = S + "\nSubject: " + value + "\n\n";
+    return {name, bytes, {Msg(34, static_cast<uint32_t>(bytes.size()), shown)}, {}};
+}
+
+// A separator line, a Subject line and a body line of `length` bytes each
+// (the separator and Subject lines without their line end, the body line
+// with it).
+Row LinesOf(const std::string &name, uint32_t length) {
+    std::string word = std::string(length - 32, 'a') + "@b";
+    std::string subject = std::string(length - 9, 's');
+    std::string bytes = "From " + word + " " + D + "\nSubject: " + subject + "\n\n" +
+                        std::string(length - 1, 'b') + "\n";
+    return {
+        name, bytes, {Msg(length + 1, static_cast<uint32_t>(bytes.size()), subject, word)}, {}};
+}
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows = {
+        {"Empty", "", {}, {}},
+        // The first line is the separator line whatever it holds.
+        {"OnlyLF", "\n", {Msg(1, 1, "None", "None", "")}, {""}},
+        {"OnlyCRLF", "\r\n", {Msg(2, 2, "None", "None", "")}, {""}},
+        // A separator line the end of input cuts off records no message.
+        {"From", "From", {}, {}},
+        {"FromSpace", "From ", {}, {}},
+        {"EndsInSeparatorLine", S + "\n\nbody\n\n" + S, {Msg(34, 41)}, {"\nbody\n\n"}},
+        {"EndsInSeparatorLineAndLF",
+         S + "\n\nbody\n\n" + S + "\n",
+         {Msg(34, 41), Msg(75, 75)},
+         {"\nbody\n\n", ""}},
+        // A "From " line right after the separator ends the header block,
+        // unvalidated.
+        {"BackToBack",
+         S + "\n" + S + "\n" + S + "\n",
+         {Msg(34, 34), Msg(68, 68), Msg(102, 102)},
+         {"", "", ""}},
+        {"CROnly", S + "\rSubject: x\r\rbody\r", {Msg(34, 51, "x")}, {}},
+        {"MixedLineEnds", S + "\r\nSubject: m\n\r\nbody\r\n", {Msg(35, 54, "m")}, {}},
+        // "x" CR, then CR LF: two empty lines (the CR, then the LF), so the
+        // next "From " line is validated and starts a message.
+        {"CRCRLF",
+         S + "\n\nx\r\r\n" + C + "\n\n",
+         {Msg(34, 39), Msg(73, 74, "None", "c@d")},
+         {}},
+        {"NulInSeparator",
+         S + "\n\nbody\n\nFrom a" + std::string(1, '\0') + "@b " + D + "\n\nx\n",
+         {Msg(34, 41), Msg(76, 79, "None", std::string("a\0@b", 4))},
+         {}},
+        // "Sub\0ject:" is no keyword; "Subject:\0shown" is, and the zero
+        // byte stands where the space would.
+        {"NulInHeaderName",
+         S + "\nSub" + std::string(1, '\0') + "ject: hidden\nSubject:" + std::string(1, '\0') +
+             "shown\n\n",
+         {Msg(34, 67, "shown")},
+         {}},
+        // =00 and AA== decode to a zero byte, which ends the word's text;
+        // a zero byte in the text ends it too, and the byte after it is
+        // passed over.
+        {"NulInEncodedWords",
+         S + "\nSubject: =?utf-8?q?a=00b?= =?utf-8?b?AA==?= =?utf-8?q?a" +
+             std::string(1, '\0') + "b?=\n\n",
+         {Msg(34, 95, kCs + "a " + kCs + " " + kCs + "a?=")},
+         {}},
+        {"NulInBody",
+         S + "\n\nbo" + std::string(1, '\0') + "dy\n>" + std::string(1, '\0') + "From x\n" +
+             std::string(1, '\0') + "From y\n",
+         {Msg(34, 58)},
+         {}},
+        ContentLength("ContentLengthRight", "6", true),
+        ContentLength("ContentLengthMinusOne", "-1", true),
+        ContentLength("ContentLengthPlusFive", "+5", true),
+        ContentLength("ContentLengthHex", "0x10", true),
+        // 12 lands inside the next separator line, which is then body.
+        ContentLength("ContentLengthSpaced", " 12 ", false),
+        ContentLength("ContentLengthLargest", "4294967295", false),
+        ContentLength("ContentLengthWrapsToZero", "4294967296", true),
+        ContentLength("ContentLengthThirtyDigits", "123456789012345678901234567890", false),
+        {"ContentLengthTwice",
+         S + "\nContent-Length: 100\nContent-Length: 6\n\nbody\n\n" + C + "\n\nz\n",
+         {Msg(34, 79), Msg(113, 116, "None", "c@d")},
+         {}},
+        {"ContentLengthToTheEnd", S + "\nContent-Length: 5\n\nbody\n", {Msg(34, 58)}, {}},
+        {"ContentLengthOnePastTheEnd", S + "\nContent-Length: 6\n\nbody\n", {Msg(34, 58)}, {}},
+        {"SubjectNothingAfter", S + "\nSubject:\n\n", {Msg(34, 44)}, {}},
+        {"SubjectOnlySpace", S + "\nSubject: \n\n", {Msg(34, 45)}, {}},
+        SubjectValue("EmptyLabelsAndTexts", "=?GBK?B?\?= =?\?Q?abc?= =?\?\?= =?utf-8?B?\?=",
+                     "{cs:13a80000} " + kCs + "abc =?\?\?= " + kCs),
+        LinesOf("LinesOf255", 255),
+        LinesOf("LinesOf256", 256),
+        LinesOf("LinesOf257", 257),
+        LinesOf("LinesOf512", 512),
+        LinesOf("LinesOf2047", 2047),
+        LinesOf("LinesOf2048", 2048),
+        LinesOf("LinesOf2049", 2049),
+        LinesOf("LinesOf4096", 4096),
+    };
+    // An encoded word cut off after each of its bytes, as the end of the
+    // value: a word needs its label, its "?", its encoding and one more "?";
+    // a text cut off runs to the end of the value, "=" with missing digits
+    // takes 0 for them, and UTF-8 missing its last bytes takes 0 for them.
+    const std::string word = "=?utf-8?Q?=C3=A9?=";
+    const std::string shown[] = {
+        "=",          "=?",         "=?u",        "=?ut",       "=?utf",       "=?utf-",
+        "=?utf-8",    "=?utf-8?",   "=?utf-8?Q",  kCs,          kCs,           kCs + '\0',
+        kCs + "\xc0", kCs + "\xc0", kCs + "\xe0", kCs + "\xe9", kCs + "\xe9?", kCs + "\xe9",
+    };
+    for (size_t cut = 1; cut <= word.size(); ++cut)
+        rows.push_back(SubjectValue("WordCutAfter" + std::to_string(cut), word.substr(0, cut),
+                                    shown[cut - 1]));
+    return rows;
+}
+
+class Adversarial : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Adversarial, Outcome) {
+    const Row &row = GetParam();
+    RunResult run = FullRun(row.bytes);
+    ASSERT_EQ(run.sectionStatus, 0);
+    EXPECT_FALSE(run.fatal);
+    EXPECT_EQ(run.trace.back(), "5 0x2 0x0");
+    EXPECT_TRUE(xmbox_test::LinesMatch(row.messages, Digest(run)));
+    ASSERT_EQ(run.messageCount, row.messages.size());
+    std::vector<std::string> extracted = row.extracted;
+    if (extracted.empty())
+        for (const MessageExtent &e : run.index)
+            extracted.push_back(row.bytes.substr(e.start, e.end - e.start));
+    EXPECT_EQ(run.extracted, extracted);
+    for (uint16_t status : run.extractStatus) EXPECT_EQ(status, 0);
+}
+
+// One refill boundary at every offset: the first read delivers k bytes and
+// the rest come in whole buffers, so a "From " line, a CR LF pair, a fold
+// and every keyword are split at each of their bytes somewhere. (The rows
+// of long lines are left to the sweeps' short reads.)
+class AdversarialRefill : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AdversarialRefill, RefillAtEveryOffset) {
+    const Row &row = GetParam();
+    RunResult whole = FullRun(row.bytes);
+    for (uint32_t k = 1; k < row.bytes.size(); ++k) {
+        SCOPED_TRACE("first read of " + std::to_string(k) + " bytes");
+        xmbox_test::ScriptedInput input(row.bytes);
+        input.ShortReads({k, 0});
+        RunResult run = FullRun(input.io());
+        EXPECT_TRUE(xmbox_test::LinesMatch(whole.trace, run.trace));
+        EXPECT_EQ(run.extracted, whole.extracted);
+    }
+}
+
+std::vector<Row> ShortRows() {
+    std::vector<Row> rows;
+    for (Row &row : Rows())
+        if (row.bytes.size() <= 600) rows.push_back(std::move(row));
+    return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Adversarial, ::testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, AdversarialRefill, ::testing::ValuesIn(ShortRows()), RowName);
+
+}  // namespace
+}  // namespace robustness
