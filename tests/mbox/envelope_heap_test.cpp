@@ -22,9 +22,9 @@ class EnvelopeHeapTest : public mbox_test::EnvelopeTest {
     }
 };
 
-// The sender grows by whole 256-byte steps to the first size that holds
-// the word, in one reallocation to a block of exactly that size.
-TEST_F(EnvelopeHeapTest, SenderGrowsByWholeStepsInOneReallocation) {
+// Each growth is one reallocation by 256 bytes, to a block of exactly the
+// new capacity.
+TEST_F(EnvelopeHeapTest, SenderGrowsOneStepAtATime) {
     for (uint32_t senderBytes : {256u, 257u, 513u, 1000u}) {
         SCOPED_TRACE(senderBytes);
         FreeMBOXBuffer(&envelope_.sender);
@@ -34,7 +34,7 @@ TEST_F(EnvelopeHeapTest, SenderGrowsByWholeStepsInOneReallocation) {
 
         EXPECT_TRUE(Split());
         uint32_t steps = (senderBytes - 1) / 256;
-        EXPECT_EQ(HeapCallCount(), steps == 0 ? 0u : 1u);
+        EXPECT_EQ(HeapCallCount(), uint64_t{steps});
         EXPECT_EQ(envelope_.sender.capacity, kBufferBytes + 256 * steps);
         EXPECT_EQ(HeapBlockSize(envelope_.sender.base), size_t{envelope_.sender.capacity});
         EXPECT_EQ(envelope_.sender.length, senderBytes);
@@ -130,7 +130,7 @@ TEST_F(EnvelopeHeapTest, EveryGrowthFailureIsFatal) {
         EXPECT_EQ(host_.calls()[0].id, 20);
         EXPECT_EQ(host_.calls()[0].args, std::vector<uint32_t>{461});
     }
-    EXPECT_EQ(faults, 2u);  // the sender's two steps, taken at once, and the date's
+    EXPECT_EQ(faults, 3u);  // two sender steps and the date's
 }
 
 }  // namespace

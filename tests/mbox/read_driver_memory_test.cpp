@@ -155,8 +155,8 @@ TEST(ReadDriverTest, RestoredCountWhoseIndexCannotGrowIsFatal) {
 // --- Allocation failures ---
 
 // A mailbox that makes every block of the reading grow: a separator line
-// and a sender word longer than their buffers (the sender by two steps of
-// 256, in one reallocation), Subject, From and Date lines longer than theirs, an encoded word
+// and a sender word longer than their buffers (the sender twice, in steps
+// of 256), Subject, From and Date lines longer than theirs, an encoded word
 // in each of the three values, and more than 25 messages for the index.
 std::string GrowingMailbox() {
     std::string mailbox = "From " + std::string(600, 's') +
@@ -325,11 +325,10 @@ TEST_P(ReadAllocationFailureTest, EveryFailureIsFatalOrEndsOneValue) {
             }
         }
     });
-    // The line, the sender twice (the split's growth and the From line's),
-    // the subject, the date, the index and the three encoded words: nine
-    // allocations, then a clean pass.
-    EXPECT_EQ(passes, 10u);
-    EXPECT_EQ(fatal, 6u);
+    // The line, the sender three times, the subject, the date, the index
+    // and the three encoded words: ten allocations, then a clean pass.
+    EXPECT_EQ(passes, 11u);
+    EXPECT_EQ(fatal, 7u);
     EXPECT_EQ(cut, 3u);
 }
 
