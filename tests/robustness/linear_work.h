@@ -139,10 +139,19 @@ inline ::testing::AssertionResult AtMostTwice(const char *what, uint64_t once, u
            << what << ": " << once << " for the input, " << twice << " for twice the input";
 }
 
+// The heap grows a block geometrically, so the bytes it moves come in
+// jumps and are bounded by a few times the input, not by a ratio between
+// two runs.
+inline ::testing::AssertionResult MovesAFewTimesTheInput(const Work &w) {
+    if (w.heapBytesMoved <= 4 * w.hostBytes + 4096) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "bytes moved by the heap: " << w.heapBytesMoved
+                                         << " for " << w.hostBytes << " bytes of input";
+}
+
 inline ::testing::AssertionResult GrowsLinearly(const Work &once, const Work &twice) {
     for (auto check :
          {AtMostTwice("heap calls", once.heapCalls, twice.heapCalls),
-          AtMostTwice("bytes moved by the heap", once.heapBytesMoved, twice.heapBytesMoved),
+          MovesAFewTimesTheInput(once), MovesAFewTimesTheInput(twice),
           AtMostTwice("bytes from the host", once.hostBytes, twice.hostBytes),
           AtMostTwice("host calls", once.hostCalls, twice.hostCalls),
           AtMostTwice("routine calls", once.routineCalls, twice.routineCalls),
