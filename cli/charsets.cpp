@@ -103,6 +103,13 @@ void AppendUtf8(uint32_t cp, std::string *out) {
     }
 }
 
+void AppendBytes(std::span<const uint32_t> codes, std::string *out) {
+    size_t at = out->size();
+    out->resize(at + codes.size());
+    char *to = out->data() + at;
+    for (uint32_t c : codes) *to++ = static_cast<char>(c);
+}
+
 bool IsWellFormedUtf8(std::string_view bytes) {
     size_t i = 0, n = bytes.size();
     while (i < n) {
@@ -275,9 +282,13 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
     ConversionTables &tables = *set.tables;
     if (!tables.allSingle) FillSingleBytes(tables);
     bool ascii = tables.asciiAsItself;
-    for (uint32_t c : codes) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t c = codes[i];
         if (c < 0x80 && ascii) {
-            out->push_back(static_cast<char>(c));
+            size_t end = i + 1;
+            while (end < codes.size() && codes[end] < 0x80) ++end;
+            AppendBytes(codes.subspan(i, end - i), out);
+            i = end - 1;
         } else if (c <= 0xFF) {
             out->append(tables.single[c]);
         } else if (kind == CharsetKind::kDoubleByte) {

@@ -36,6 +36,9 @@ CharsetInfo DescribeCharset(uint32_t charsetId);
 void AppendUtf8(uint32_t codePoint, std::string *out);
 inline constexpr uint32_t kReplacement = 0xFFFD;
 
+// Appends codes, every one below 0x100, as the bytes they are.
+void AppendBytes(std::span<const uint32_t> codes, std::string *out);
+
 // Whether bytes are well-formed UTF-8: no overlong form, no surrogate,
 // nothing above U+10FFFF, no cut-off sequence.
 bool IsWellFormedUtf8(std::string_view bytes);

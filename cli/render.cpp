@@ -85,7 +85,7 @@ void Renderer::ShowDefaultSegment(std::span<const uint32_t> segment) {
         }
     }
     if (above == 0) {
-        text_.append(segment.begin(), segment.end());
+        AppendBytes(segment, &text_);
         return;
     }
     size_t i = 0, n = segment.size();
