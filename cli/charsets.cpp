@@ -103,6 +103,13 @@ void AppendUtf8(uint32_t cp, std::string *out) {
     }
 }
 
+void AppendBytes(std::span<const uint32_t> codes, std::string *out) {
+    size_t at = out->size();
+    out->resize(at + codes.size());
+    char *to = out->data() + at;
+    for (uint32_t c : codes) *to++ = static_cast<char>(c);
+}
+
 bool IsWellFormedUtf8(std::string_view bytes) {
     size_t i = 0, n = bytes.size();
     while (i < n) {
@@ -137,22 +144,41 @@ bool IsWellFormedUtf8(std::string_view bytes) {
 // ------------------------------------------------------------ converter
 
 CodeConverter::~CodeConverter() {
-    for (auto &entry : descriptors_) {
-        if (entry.second != nullptr) iconv_close(static_cast<iconv_t>(entry.second));
+    for (auto &entry : tables_) {
+        if (entry.second.descriptor != nullptr)
+            iconv_close(static_cast<iconv_t>(entry.second.descriptor));
     }
 }
 
-void *CodeConverter::Descriptor(const char *name) {
-    auto found = descriptors_.find(name);
-    if (found != descriptors_.end()) return found->second;
-    iconv_t cd = iconv_open("UTF-8", name);
-    void *d = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : static_cast<void *>(cd);
-    descriptors_.emplace(name, d);
-    return d;
+ConversionTables &CodeConverter::Tables(const char *name) {
+    auto found = tables_.find(name);
+    if (found != tables_.end()) return found->second;
+    ConversionTables &tables = tables_[name];
+    tables.iconvName = name;
+    return tables;
 }
 
-bool CodeConverter::ConvertExactly(const char *name, std::string_view bytes, std::string *out) {
-    void *d = Descriptor(name);
+const PreparedCharset &CodeConverter::Prepare(uint32_t id) {
+    auto found = prepared_.find(id);
+    if (found != prepared_.end()) return found->second;
+    CharsetInfo info = DescribeCharset(id);
+    ConversionTables *tables = info.iconvName != nullptr ? &Tables(info.iconvName) : nullptr;
+    return prepared_.emplace(id, PreparedCharset{info, tables}).first->second;
+}
+
+void *CodeConverter::Descriptor(ConversionTables &tables) {
+    if (!tables.opened) {
+        tables.opened = true;
+        iconv_t cd = iconv_open("UTF-8", tables.iconvName.c_str());
+        tables.descriptor =
+            cd == reinterpret_cast<iconv_t>(-1) ? nullptr : static_cast<void *>(cd);
+    }
+    return tables.descriptor;
+}
+
+bool CodeConverter::ConvertExactly(ConversionTables &tables, std::string_view bytes,
+                                   std::string *out) {
+    void *d = Descriptor(tables);
     if (d == nullptr) return false;
     auto cd = static_cast<iconv_t>(d);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -176,50 +202,48 @@ bool CodeConverter::ConvertExactly(const char *name, std::string_view bytes, std
     return true;
 }
 
-const std::string &CodeConverter::SingleByte(const char *name, uint8_t byte) {
-    std::array<std::string, 256> &table = singleByte_[name];
-    std::array<bool, 256> &ready = singleByteReady_[name];
-    if (!ready[byte]) {
+const std::string &CodeConverter::SingleByte(ConversionTables &tables, uint8_t byte) {
+    if (!tables.singleReady[byte]) {
         std::string s;
         char c = static_cast<char>(byte);
-        if (!ConvertExactly(name, std::string_view(&c, 1), &s)) {
+        if (!ConvertExactly(tables, std::string_view(&c, 1), &s)) {
             s.clear();
             AppendUtf8(kReplacement, &s);
         }
-        table[byte] = std::move(s);
-        ready[byte] = true;
+        tables.single[byte] = std::move(s);
+        tables.singleReady[byte] = true;
     }
-    return table[byte];
+    return tables.single[byte];
 }
 
-void CodeConverter::AppendCode(const CharsetInfo &info, uint32_t code, std::string *out) {
+const std::string &CodeConverter::DoubleByte(ConversionTables &tables, uint16_t code) {
+    auto found = tables.pairs.find(code);
+    if (found != tables.pairs.end()) return found->second;
+    char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    std::string s;
+    // The pair must be one character: a lead byte whose trail does not
+    // belong to it is not shown as two.
+    if (!ConvertExactly(tables, std::string_view(pair, 2), &s) || CodePointCount(s) != 1) {
+        s.clear();
+        AppendUtf8(kReplacement, &s);
+    }
+    return tables.pairs.emplace(code, std::move(s)).first->second;
+}
+
+void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::string *out) {
+    const CharsetInfo &info = set.info;
     switch (info.kind) {
     case CharsetKind::kSingleByte:
         if (code > 0xFF) break;
-        out->append(SingleByte(info.iconvName, static_cast<uint8_t>(code)));
+        out->append(SingleByte(*set.tables, static_cast<uint8_t>(code)));
         return;
-    case CharsetKind::kDoubleByte: {
+    case CharsetKind::kDoubleByte:
         if (code <= 0xFF) {
-            out->append(SingleByte(info.iconvName, static_cast<uint8_t>(code)));
-            return;
+            out->append(SingleByte(*set.tables, static_cast<uint8_t>(code)));
+        } else {
+            out->append(DoubleByte(*set.tables, static_cast<uint16_t>(code)));
         }
-        std::map<uint16_t, std::string> &cache = doubleByte_[info.iconvName];
-        auto found = cache.find(static_cast<uint16_t>(code));
-        if (found == cache.end()) {
-            char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-            std::string s;
-            // The pair must be one character: a lead byte whose trail
-            // does not belong to it is not shown as two.
-            if (!ConvertExactly(info.iconvName, std::string_view(pair, 2), &s) ||
-                CodePointCount(s) != 1) {
-                s.clear();
-                AppendUtf8(kReplacement, &s);
-            }
-            found = cache.emplace(static_cast<uint16_t>(code), std::move(s)).first;
-        }
-        out->append(found->second);
         return;
-    }
     case CharsetKind::kMacTable:
         if (code > 0xFF) break;
         AppendUtf8(code < 0x80 ? code : info.macTable[code - 0x80], out);
@@ -236,8 +260,47 @@ void CodeConverter::AppendCode(const CharsetInfo &info, uint32_t code, std::stri
     AppendUtf8(kReplacement, out);
 }
 
+void CodeConverter::FillSingleBytes(ConversionTables &tables) {
+    bool ascii = true;
+    for (uint32_t b = 0; b < 256; ++b) {
+        const std::string &s = SingleByte(tables, static_cast<uint8_t>(b));
+        if (b < 0x80) ascii = ascii && s.size() == 1 && static_cast<uint8_t>(s[0]) == b;
+    }
+    tables.asciiAsItself = ascii;
+    tables.allSingle = true;
+}
+
+void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
+                                std::string *out) {
+    CharsetKind kind = set.info.kind;
+    if (kind != CharsetKind::kSingleByte && kind != CharsetKind::kDoubleByte) {
+        for (uint32_t c : codes) AppendCode(set, c, out);
+        return;
+    }
+    // Every byte of the set converted up front, once: most codes are
+    // plain ASCII, copied as they are.
+    ConversionTables &tables = *set.tables;
+    if (!tables.allSingle) FillSingleBytes(tables);
+    bool ascii = tables.asciiAsItself;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t c = codes[i];
+        if (c < 0x80 && ascii) {
+            size_t end = i + 1;
+            while (end < codes.size() && codes[end] < 0x80) ++end;
+            AppendBytes(codes.subspan(i, end - i), out);
+            i = end - 1;
+        } else if (c <= 0xFF) {
+            out->append(tables.single[c]);
+        } else if (kind == CharsetKind::kDoubleByte) {
+            out->append(DoubleByte(tables, static_cast<uint16_t>(c)));
+        } else {
+            AppendUtf8(kReplacement, out);
+        }
+    }
+}
+
 void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::string *out) {
-    void *d = Descriptor(name);
+    void *d = Descriptor(Tables(name));
     if (d == nullptr) {
         for (size_t i = 0; i < bytes.size(); ++i) AppendUtf8(kReplacement, out);
         return;
@@ -270,7 +333,8 @@ void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::s
 }
 
 void CodeConverter::AppendWindows1252(uint8_t byte, std::string *out) {
-    out->append(SingleByte("CP1252", byte));
+    if (windows1252_ == nullptr) windows1252_ = &Tables("CP1252");
+    out->append(SingleByte(*windows1252_, byte));
 }
 
 }  // namespace xmbox_cli

@@ -7,8 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace xmbox_cli {
 
@@ -33,9 +36,36 @@ CharsetInfo DescribeCharset(uint32_t charsetId);
 void AppendUtf8(uint32_t codePoint, std::string *out);
 inline constexpr uint32_t kReplacement = 0xFFFD;
 
+// Appends codes, every one below 0x100, as the bytes they are.
+void AppendBytes(std::span<const uint32_t> codes, std::string *out);
+
 // Whether bytes are well-formed UTF-8: no overlong form, no surrogate,
 // nothing above U+10FFFF, no cut-off sequence.
 bool IsWellFormedUtf8(std::string_view bytes);
+
+// What one iconv set has converted so far, kept for the life of the
+// converter: its descriptor, opened at the first conversion, and the text
+// of every byte and pair already shown.
+struct ConversionTables {
+    std::string iconvName;
+    bool opened = false;
+    void *descriptor = nullptr;  // null when iconv lacks the set
+    std::array<bool, 256> singleReady{};
+    std::array<std::string, 256> single;
+    // Set once every byte is in single: whether each of 0x00 to 0x7F
+    // shows as itself, as it does in every ASCII-based set.
+    bool allSingle = false;
+    bool asciiAsItself = false;
+    std::unordered_map<uint16_t, std::string> pairs;
+};
+
+// A character-set id resolved for rendering: its kind and, for the iconv
+// kinds, its tables. Resolving takes a search by id and by name, so it is
+// done once per selection, never per character.
+struct PreparedCharset {
+    CharsetInfo info;
+    ConversionTables *tables;  // null for the kinds that need no iconv
+};
 
 // The conversions, with the iconv descriptors and the single-byte tables
 // kept open for the life of the converter.
@@ -46,9 +76,15 @@ class CodeConverter {
     CodeConverter(const CodeConverter &) = delete;
     CodeConverter &operator=(const CodeConverter &) = delete;
 
-    // One code under a kSingleByte, kDoubleByte, kMacTable or kUnmapped
-    // set; a code that does not convert gives one U+FFFD.
-    void AppendCode(const CharsetInfo &info, uint32_t code, std::string *out);
+    // The set for an id; the record stays valid, at the same address, for
+    // the life of the converter.
+    const PreparedCharset &Prepare(uint32_t charsetId);
+
+    // Codes under a kSingleByte, kDoubleByte, kMacTable or kUnmapped set,
+    // each shown on its own; a code that does not convert gives one U+FFFD.
+    void AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
+                     std::string *out);
+    void AppendCode(const PreparedCharset &set, uint32_t code, std::string *out);
     // Bytes converted together (UTF-7, ISO-2022-JP); a byte iconv refuses
     // gives one U+FFFD and the conversion goes on after it.
     void AppendWhole(const char *iconvName, std::string_view bytes, std::string *out);
@@ -57,16 +93,19 @@ class CodeConverter {
     void AppendWindows1252(uint8_t byte, std::string *out);
 
   private:
-    void *Descriptor(const char *iconvName);
+    ConversionTables &Tables(const char *iconvName);
+    void *Descriptor(ConversionTables &tables);
     // Converts bytes completely to UTF-8 into *out; false if iconv refuses
     // any of them.
-    bool ConvertExactly(const char *iconvName, std::string_view bytes, std::string *out);
-    const std::string &SingleByte(const char *iconvName, uint8_t byte);
+    bool ConvertExactly(ConversionTables &tables, std::string_view bytes, std::string *out);
+    const std::string &SingleByte(ConversionTables &tables, uint8_t byte);
+    void FillSingleBytes(ConversionTables &tables);
+    const std::string &DoubleByte(ConversionTables &tables, uint16_t pair);
 
-    std::map<std::string, void *> descriptors_;
-    std::map<std::string, std::array<std::string, 256>> singleByte_;
-    std::map<std::string, std::array<bool, 256>> singleByteReady_;
-    std::map<std::string, std::map<uint16_t, std::string>> doubleByte_;
+    // Both maps hand out addresses of their entries, which neither moves.
+    std::map<std::string, ConversionTables> tables_;
+    std::map<uint32_t, PreparedCharset> prepared_;
+    ConversionTables *windows1252_ = nullptr;
 };
 
 }  // namespace xmbox_cli

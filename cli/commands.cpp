@@ -28,16 +28,25 @@ std::string MessageFileName(uint64_t number) {
 
 namespace {
 
-void Prepare(const GlobalOptions &options, Module *module) {
+// Loads the module and sets its input buffer: the size given, or for a
+// reading command kReadingBufferKib. A trace keeps the module's default,
+// as traces are defined for default options.
+void Prepare(const GlobalOptions &options, Module *module, bool reading = true) {
     LoadModule(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, module);
-    if (options.bufferKib != 0) {
-        uint32_t kib = options.bufferKib;
-        UTSetGlobalOption(OPTION_INPUT_BUFFER_KB, &kib, sizeof kib);
-    }
+    uint32_t kib = options.bufferKib != 0 ? options.bufferKib : reading ? kReadingBufferKib : 0;
+    if (kib != 0) UTSetGlobalOption(OPTION_INPUT_BUFFER_KB, &kib, sizeof kib);
 }
 
 std::unique_ptr<InputFile> Open(const std::string &mailbox) {
     return std::unique_ptr<InputFile>(OpenMailbox(mailbox));
+}
+
+// Rows and trace lines go out through a buffer far larger than stdio's
+// few KiB when standard output is no terminal; a terminal keeps its line
+// buffering. Called before anything is written there.
+void BufferStandardOutput() {
+    static char buffer[256 * 1024];
+    if (!sys::IsTerminal(stdout)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void CheckStandardOutput() {
@@ -57,8 +66,16 @@ void MakeDirectory(const std::string &directory) {
     }
 }
 
+// directory / name as std::filesystem joins a directory and a plain file
+// name, without its parsing for each of split's messages where the rule is
+// plain.
 std::string InDirectory(const std::string &directory, const std::string &name) {
+#ifdef _WIN32
     return (fs::path(directory) / name).string();
+#else
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + '/' + name;
+#endif
 }
 
 [[noreturn]] void OutOfRange(const InputFile &input, uint64_t number, uint64_t count) {
@@ -199,10 +216,11 @@ class SummaryHandler : public RoutineHandler {
         charset_ = id;
     }
     void FieldEnd(uint32_t, uint32_t) override {
-        std::string text = renderer_.EndField();
-        if (field_ == FIELD_SUBJECT) row_.subject = std::move(text);
-        if (field_ == FIELD_FROM) row_.from = std::move(text);
-        if (field_ == FIELD_DATE) row_.date = std::move(text);
+        std::string *text = field_ == FIELD_SUBJECT ? &row_.subject
+                            : field_ == FIELD_FROM  ? &row_.from
+                            : field_ == FIELD_DATE  ? &row_.date
+                                                    : &other_;
+        renderer_.EndField(text);
     }
     void MessageReference(const uint32_t *words) override {
         row_.start = words[2];
@@ -215,11 +233,20 @@ class SummaryHandler : public RoutineHandler {
             tally_.Message(static_cast<uint32_t>(row_.end));
             row_.start += base_;
             row_.end += base_;
-            if (held_) Write(*held_);
-            held_ = std::move(row_);
+            if (held_) {
+                Write(*held_);
+            } else {
+                held_.emplace();
+            }
+            // Exchanged and cleared, not replaced: the strings keep their
+            // room from message to message.
+            std::swap(*held_, row_);
             heldBefore_ = atBreak_;  // the set in force before it
             atBreak_ = charset_;
-            row_ = MessageRow{};
+            row_.start = row_.end = 0;
+            row_.subject.clear();
+            row_.from.clear();
+            row_.date.clear();
             progress_.Update(input_.base() + input_.position(), input_.size());
         }
         return 0;
@@ -237,6 +264,7 @@ class SummaryHandler : public RoutineHandler {
     Renderer renderer_;
     uint32_t field_ = 0;
     MessageRow row_;
+    std::string other_;  // a field the row does not show
     uint64_t count_ = 0;
     bool ended_ = false;
     uint64_t base_ = 0;
@@ -381,6 +409,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             ListFormat format) {
     Module module;
     Prepare(options, &module);
+    BufferStandardOutput();
     bool terminal = sys::IsTerminal(stdout);
     ListWriter writer(stdout, format, mailboxes.size() > 1,
                       format == ListFormat::kText && terminal ? sys::TerminalColumns() : 0);
@@ -548,8 +577,8 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
             uint64_t whole = windows.Whole(handler.tally);
             for (uint64_t local = 1; local <= whole; ++local) {
                 Progress extraction(false, "");
-                PendingFile file(InDirectory(directory, MessageFileName(before + local)),
-                                 force);
+                PendingFile file(InDirectory(directory, MessageFileName(before + local)), force,
+                                 false);
                 ExtractNumber(session, local, handler.count, file.output(), extraction);
                 file.Commit();
             }
@@ -575,7 +604,7 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
         SaveData point = session.Remember();
         uint64_t number = point.messageCount;
         Progress extraction(false, "");
-        PendingFile file(InDirectory(directory, MessageFileName(number)), force);
+        PendingFile file(InDirectory(directory, MessageFileName(number)), force, false);
         ExtractNumber(session, number, number, file.output(), extraction);
         file.Commit();
         session.Return(point);
@@ -588,7 +617,7 @@ int RunSplit(const GlobalOptions &options, const std::string &mailbox,
 
 int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     Module module;
-    Prepare(options, &module);
+    Prepare(options, &module, false);
     std::unique_ptr<InputFile> input = Open(mailbox);
     if (!Windows(*input, options).single()) {
         throw CommandError(kExitInput, DisplayName(mailbox),
@@ -597,6 +626,7 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     }
     // The trace is a machine format, compared byte for byte across builds.
     sys::SetBinaryMode(stdout);
+    BufferStandardOutput();
     TraceHandler handler(stdout);
     Session session(module, *input, handler);
     session.Open(kAllRoutines);
@@ -661,7 +691,7 @@ const char *kInfoMeaning[14] = {
 
 int RunInfo(const GlobalOptions &options) {
     Module module;
-    Prepare(options, &module);
+    Prepare(options, &module, false);
     std::printf("%-12s%s\n", "module", module.path.c_str());
     for (uint16_t type = 1; type <= 13; ++type) {
         unsigned char answer[64] = {};

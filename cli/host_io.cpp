@@ -31,7 +31,6 @@ InputFile::InputFile(std::FILE *stream, uint64_t size, std::string name)
     object_.io.tell64 = &InputFile::Tell64;
     // Reads go straight to the file: the module buffers them itself.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
-    sys::Seek64(stream_, base_);
 }
 
 InputFile::~InputFile() { std::fclose(stream_); }
@@ -39,9 +38,9 @@ InputFile::~InputFile() { std::fclose(stream_); }
 void InputFile::SetWindow(uint64_t base, uint64_t limit) {
     base_ = base;
     limit_ = limit;
-    // Where the stream stands is unknown to the module's next refill until
-    // it asks: it seeks there itself if this one fails.
-    position_ = sys::Seek64(stream_, base_) == 0 ? base_ : UINT64_MAX;
+    // Reads are made at the host's own position: moving it is all a seek
+    // takes.
+    position_ = base_;
 }
 
 InputFile *InputFile::Self(HostIO *io) {
@@ -67,13 +66,15 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     uint64_t want = size;
     if (self->position_ >= self->limit_) return 0;
     if (want > self->limit_ - self->position_) want = self->limit_ - self->position_;
-    errno = 0;
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(want), self->stream_);
-    if (got < want && std::ferror(self->stream_)) {
-        self->Fail("read", ErrnoOr(EIO));
-        std::clearerr(self->stream_);
-        // The stream's offset is unknown after a failed read; the next
-        // refill seeks back to where the module wants to be.
+    // A read at the host's own position: a seek costs no system call, and
+    // one read fills the module's whole buffer.
+    size_t got = 0;
+    int e =
+        sys::ReadAt(self->stream_, self->position_, buffer, static_cast<size_t>(want), &got);
+    if (e != 0) {
+        self->Fail("read", e);
+        // Nothing more is read until the module seeks back to where it
+        // wants to be, as after a stream whose offset a failure lost.
         self->position_ = UINT64_MAX;
         return 1;
     }
@@ -83,13 +84,8 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
 }
 
 int32_t InputFile::SeekTo(uint64_t offset) {
-    if (offset > UINT64_MAX - base_) {
+    if (offset > UINT64_MAX - base_ || base_ + offset > static_cast<uint64_t>(INT64_MAX)) {
         Fail("seek", EINVAL);
-        return 1;
-    }
-    int e = sys::Seek64(stream_, base_ + offset);
-    if (e != 0) {
-        Fail("seek", e);
         position_ = UINT64_MAX;
         return 1;
     }
@@ -209,7 +205,7 @@ InputFile *OpenMailbox(const std::string &name) {
 // --------------------------------------------------------------- output
 
 OutputFile::OutputFile(std::FILE *stream, std::string name)
-    : stream_(stream), name_(std::move(name)) {
+    : stream_(stream), name_(std::move(name)), buffer_(new char[kBufferBytes]) {
     object_.owner = this;
     object_.io.write = &OutputFile::Write;
 }
@@ -218,25 +214,42 @@ void OutputFile::Fail(int error) {
     if (error_ == 0) error_ = error;
 }
 
+bool OutputFile::Put(const void *data, size_t length) {
+    errno = 0;
+    if (std::fwrite(data, 1, length, stream_) == length) return true;
+    Fail(ErrnoOr(EIO));
+    return false;
+}
+
+void OutputFile::Drain() {
+    if (buffered_ > 0 && error_ == 0) Put(buffer_.get(), buffered_);
+    buffered_ = 0;
+}
+
 int32_t OutputFile::Write(HostIO *io, const void *data, uint32_t length, uint32_t *written) {
     auto *self = static_cast<OutputFile *>(reinterpret_cast<HostIOObject *>(io)->owner);
-    if (self->error_ != 0) {
-        *written = 0;
-        return 1;
+    *written = 0;
+    if (self->error_ != 0) return 1;
+    if (length > kBufferBytes - self->buffered_) {
+        self->Drain();
+        if (self->error_ != 0) return 1;
+        if (length >= kBufferBytes) {
+            if (!self->Put(data, length)) return 1;
+            *written = length;
+            self->written_ += length;
+            return 0;
+        }
     }
-    errno = 0;
-    size_t n = std::fwrite(data, 1, length, self->stream_);
-    *written = static_cast<uint32_t>(n);
-    self->written_ += n;
-    if (n < length) {
-        self->Fail(ErrnoOr(EIO));
-        return 1;
-    }
+    std::memcpy(self->buffer_.get() + self->buffered_, data, length);
+    self->buffered_ += length;
+    *written = length;
+    self->written_ += length;
     return 0;
 }
 
 void OutputFile::Finish(bool close) {
     if (stream_ == nullptr) return;
+    Drain();
     errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(ErrnoOr(EIO));
     if (close) {
@@ -253,17 +266,43 @@ void OutputFile::ThrowIfFailed() const {
 
 // ---------------------------------------------------------- pending file
 
-PendingFile::PendingFile(const std::string &finalPath, bool replace)
+namespace {
+
+// The directory a file of that path is in, to be opened: what lies before
+// the last separator ("." for none).
+std::string DirectoryOf(const std::string &path) {
+#ifdef _WIN32
+    size_t at = path.find_last_of("/\\");
+#else
+    size_t at = path.rfind('/');
+#endif
+    if (at == std::string::npos) return ".";
+    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string &finalPath, bool replace, bool checkFirst)
     : finalPath_(finalPath), replace_(replace) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!replace && fs::exists(fs::symlink_status(finalPath, ec))) {
+    if (!replace && checkFirst && fs::exists(fs::symlink_status(finalPath, ec))) {
         throw CommandError(kExitOutput, finalPath, "already exists (--force replaces it)");
+    }
+    std::FILE *stream = nullptr;
+    // Replacing a file takes a rename, which an unnamed file cannot do.
+    if (!replace) stream = sys::CreateUnnamed(DirectoryOf(finalPath));
+    if (stream != nullptr) {
+        open_ = true;
+        // The output object buffers; unbuffered, stdio need not ask the
+        // file system for a size either.
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        output_ = new OutputFile(stream, finalPath);
+        return;
     }
     fs::path p(finalPath);
     fs::path dir = p.parent_path();
     std::string stem = p.filename().string();
-    std::FILE *stream = nullptr;
     for (int attempt = 0; stream == nullptr; ++attempt) {
         std::string name = "." + stem + ".part" + (attempt > 0 ? std::to_string(attempt) : "");
         tempPath_ = (dir / name).string();
@@ -276,6 +315,7 @@ PendingFile::PendingFile(const std::string &finalPath, bool replace)
     }
     sys::SetInterruptCleanup(tempPath_);
     open_ = true;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     output_ = new OutputFile(stream, finalPath);
 }
 
@@ -287,12 +327,40 @@ PendingFile::~PendingFile() {
 void PendingFile::Discard() {
     if (!open_) return;
     output_->Finish(true);
-    std::remove(tempPath_.c_str());
-    sys::SetInterruptCleanup("");
+    if (!tempPath_.empty()) {
+        std::remove(tempPath_.c_str());
+        sys::SetInterruptCleanup("");
+    }
     open_ = false;
 }
 
+void PendingFile::CommitUnnamed() {
+    // Every byte is in the file before it has a name.
+    output_->Finish(false);
+    if (output_->error() != 0) {
+        Discard();
+        output_->ThrowIfFailed();
+    }
+    int e = sys::LinkUnnamed(output_->stream(), finalPath_);
+    output_->Finish(true);
+    open_ = false;
+    if (e == EEXIST) {
+        throw CommandError(kExitOutput, finalPath_, "already exists (--force replaces it)");
+    }
+    if (e != 0)
+        throw CommandError(kExitOutput, finalPath_, "cannot be written: " + ErrnoText(e));
+    if (output_->error() != 0) {
+        // A close that failed after all: the name goes again.
+        std::remove(finalPath_.c_str());
+        output_->ThrowIfFailed();
+    }
+}
+
 void PendingFile::Commit() {
+    if (tempPath_.empty()) {
+        CommitUnnamed();
+        return;
+    }
     output_->Finish(true);
     if (output_->error() != 0) {
         Discard();

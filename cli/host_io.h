@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace xmbox_cli {
@@ -81,7 +82,10 @@ InputFile *OpenMailbox(const std::string &name);
 // How the user's name of a mailbox reads in messages.
 std::string DisplayName(const std::string &name);
 
-// An extraction's output object over a stdio stream.
+// An extraction's output object over a stdio stream. The module writes a
+// line at a time; the lines gather in a buffer of the object's own and go
+// to the stream in large pieces. A failure shows in the write that meets
+// it, or in Finish.
 class OutputFile {
   public:
     // name is how messages name the output ("standard output", a path).
@@ -90,7 +94,9 @@ class OutputFile {
     const std::string &name() const { return name_; }
     uint64_t written() const { return written_; }
     int error() const { return error_; }
-    // Flushes the stream, recording a failure; with close, closes it.
+    std::FILE *stream() const { return stream_; }
+    // Writes out what is buffered and flushes the stream, recording a
+    // failure; with close, closes it.
     void Finish(bool close);
     // Throws CommandError (kExitOutput) if a write, flush or close failed.
     void ThrowIfFailed() const;
@@ -98,22 +104,35 @@ class OutputFile {
 
   private:
     static int32_t Write(HostIO *io, const void *data, uint32_t length, uint32_t *written);
+    // Hands bytes to the stream; false (the failure recorded) if it takes
+    // fewer.
+    bool Put(const void *data, size_t length);
+    void Drain();
+
+    static constexpr size_t kBufferBytes = 64 * 1024;
 
     HostIOObject object_{};
     std::FILE *stream_;
     std::string name_;
+    std::unique_ptr<char[]> buffer_;
+    size_t buffered_ = 0;
     uint64_t written_ = 0;
     int error_ = 0;
 };
 
-// A file written under a temporary name beside its final one and renamed
-// when complete, so that no half-written file ever carries the final
-// name. Destroyed without Commit, it removes the temporary file.
+// A file that carries its final name only once it is complete: written
+// unnamed and linked to the name where the system allows (one directory
+// entry, nothing to remove after an interrupt), else written under a
+// temporary name beside the final one and renamed. Destroyed without
+// Commit, it leaves nothing behind.
 class PendingFile {
   public:
     // Throws CommandError (kExitOutput) when the final name exists and
     // replace is false, or when the temporary file cannot be created.
-    PendingFile(const std::string &finalPath, bool replace);
+    // Without checkFirst an existing final name is refused only by the
+    // rename into place, which refuses it all the same and leaves nothing
+    // behind: one system call fewer for a command that writes many files.
+    PendingFile(const std::string &finalPath, bool replace, bool checkFirst = true);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -125,9 +144,10 @@ class PendingFile {
 
   private:
     void Discard();
+    void CommitUnnamed();
 
     std::string finalPath_;
-    std::string tempPath_;
+    std::string tempPath_;  // empty while the file has no name
     bool replace_;
     OutputFile *output_ = nullptr;
     bool open_ = false;

@@ -49,21 +49,32 @@ int CodePointWidth(uint32_t cp) {
 
 }  // namespace
 
-std::string ForDisplay(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+void AppendForDisplay(std::string_view s, std::string *out) {
     size_t i = 0;
     while (i < s.size()) {
+        // Printable ASCII, most of any header, is one code point a byte
+        // that stays as it is.
+        size_t plain = i;
+        while (plain < s.size() && static_cast<uint8_t>(s[plain]) - 0x20u < 0x5Fu) ++plain;
+        out->append(s.data() + i, plain - i);
+        i = plain;
+        if (i >= s.size()) break;
         size_t at = i;
         uint32_t cp = NextCodePoint(s, &i);
         if (cp == '\t') {
-            out.push_back(' ');
+            out->push_back(' ');
         } else if (IsControl(cp)) {
-            AppendUtf8(kReplacement, &out);
+            AppendUtf8(kReplacement, out);
         } else {
-            out.append(s.substr(at, i - at));
+            out->append(s.substr(at, i - at));
         }
     }
+}
+
+std::string ForDisplay(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    AppendForDisplay(s, &out);
     return out;
 }
 
@@ -129,14 +140,22 @@ std::string JsonRecord(const MessageRow &row, const std::string *mailbox) {
     return out;
 }
 
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+void AppendCsvField(std::string_view text, std::string *out) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out->append(text);
+        return;
     }
-    out.push_back('"');
+    out->push_back('"');
+    for (char c : text) {
+        if (c == '"') out->push_back('"');
+        out->push_back(c);
+    }
+    out->push_back('"');
+}
+
+std::string CsvField(std::string_view text) {
+    std::string out;
+    AppendCsvField(text, &out);
     return out;
 }
 
@@ -170,32 +189,60 @@ void ListWriter::Row(const MessageRow &row) {
             Emit(several_ ? "mailbox,n,date,from,subject" : "n,date,from,subject");
         }
     }
-    std::string n = std::to_string(row.number);
+    // The line is built in one buffer that keeps its room from row to row.
+    std::string &line = line_;
+    line.clear();
+    char n[24];
+    int length =
+        std::snprintf(n, sizeof n, "%llu", static_cast<unsigned long long>(row.number));
+    std::string_view number(n, static_cast<size_t>(length));
     switch (format_) {
     case ListFormat::kJson: Emit(JsonRecord(row, several_ ? &mailbox_ : nullptr)); return;
     case ListFormat::kTsv:
-        Emit((several_ ? ForDisplay(mailbox_) + "\t" : std::string()) + n + "\t" +
-             ForDisplay(row.date) + "\t" + ForDisplay(row.from) + "\t" +
-             ForDisplay(row.subject));
+        if (several_) {
+            AppendForDisplay(mailbox_, &line);
+            line.push_back('\t');
+        }
+        line.append(number);
+        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
+            line.push_back('\t');
+            AppendForDisplay(*field, &line);
+        }
+        Emit(line);
         return;
     case ListFormat::kCsv:
-        Emit((several_ ? CsvField(ForDisplay(mailbox_)) + "," : std::string()) + n + "," +
-             CsvField(ForDisplay(row.date)) + "," + CsvField(ForDisplay(row.from)) + "," +
-             CsvField(ForDisplay(row.subject)));
+        if (several_) {
+            line.append(CsvField(ForDisplay(mailbox_)));
+            line.push_back(',');
+        }
+        line.append(number);
+        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
+            line.push_back(',');
+            display_.clear();
+            AppendForDisplay(*field, &display_);
+            AppendCsvField(display_, &line);
+        }
+        Emit(line);
         return;
     case ListFormat::kText: break;
     }
-    std::string number = n.size() < 4 ? std::string(4 - n.size(), ' ') + n : n;
-    std::string date = ForDisplay(row.date), from = ForDisplay(row.from),
-                subject = ForDisplay(row.subject);
+    if (number.size() < 4) line.append(4 - number.size(), ' ');
+    line.append(number);
+    line.append("  ");
     if (columns_ <= 0) {
-        Emit(number + "  " + date + "  " + from + "  " + subject);
+        AppendForDisplay(row.date, &line);
+        line.append("  ");
+        AppendForDisplay(row.from, &line);
+        line.append("  ");
+        AppendForDisplay(row.subject, &line);
+        Emit(line);
         return;
     }
+    std::string date = ForDisplay(row.date), from = ForDisplay(row.from),
+                subject = ForDisplay(row.subject);
     // Fit the terminal: the number, then date, sender and subject in
     // columns of fixed width, the subject taking what is left.
-    int available = columns_ - static_cast<int>(number.size()) - 2;
-    std::string line = number + "  ";
+    int available = columns_ - static_cast<int>(line.size());
     if (available >= 60) {
         int dateWidth = columns_ >= 120 ? 31 : 24;
         int fromWidth = std::clamp((available - dateWidth - 4) * 2 / 5, 12, 40);

@@ -24,6 +24,7 @@ enum class ListFormat { kText, kTsv, kCsv, kJson };
 // as a space and every other control character as U+FFFD, so that a row
 // stays one line and no escape sequence reaches a terminal.
 std::string ForDisplay(std::string_view utf8);
+void AppendForDisplay(std::string_view utf8, std::string *out);
 
 // Columns a terminal gives the text: 2 for wide East Asian characters, 0
 // for combining marks, 1 for the rest.
@@ -39,6 +40,7 @@ std::string JsonRecord(const MessageRow &row, const std::string *mailbox);
 
 // A CSV field, quoted when it needs to be.
 std::string CsvField(std::string_view text);
+void AppendCsvField(std::string_view text, std::string *out);
 
 class ListWriter {
   public:
@@ -58,6 +60,7 @@ class ListWriter {
     bool headerDone_ = false;
     bool firstMailbox_ = true;
     std::string mailbox_;
+    std::string line_, display_;  // reused from row to row
 };
 
 }  // namespace xmbox_cli

@@ -89,7 +89,9 @@ int main(int argc, char **argv) {
                    "the module to load (default: " + std::string(sys::ModuleFileName()) +
                        " beside the executable)");
     app.add_option("--buffer-kib", options.bufferKib,
-                   "the module's input buffer in KiB (host option 112; default 2)")
+                   "the module's input buffer in KiB (host option 112; default " +
+                       std::to_string(kReadingBufferKib) +
+                       ", and for trace the module's own 2)")
         ->check(CLI::Range(1u, 4194303u));
     app.add_flag("-q,--quiet", options.quiet, "draw no progress bar");
     app.add_option("--window-bytes", options.windowBytes,

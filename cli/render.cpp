@@ -4,30 +4,44 @@ namespace xmbox_cli {
 
 void Renderer::SelectCharset(uint32_t charsetId) {
     FlushSegment();
-    charset_ = charsetId;
+    if (charsetId != charset_) {
+        charset_ = charsetId;
+        set_ = &converter_.Prepare(charsetId);
+    }
+}
+
+void Renderer::Grow(uint32_t code) {
+    segment_.resize(segment_.empty() ? 256 : segment_.size() * 2);
+    segment_[length_++] = code;
 }
 
 void Renderer::BeginField() {
-    segment_.clear();
+    length_ = 0;
     text_.clear();
 }
 
 std::string Renderer::EndField() {
-    FlushSegment();
     std::string text;
-    text.swap(text_);
+    EndField(&text);
     return text;
 }
 
+void Renderer::EndField(std::string *text) {
+    FlushSegment();
+    text->swap(text_);
+    text_.clear();
+}
+
 void Renderer::FlushSegment() {
-    if (segment_.empty()) return;
-    CharsetInfo info = DescribeCharset(charset_);
+    if (length_ == 0) return;
+    std::span<const uint32_t> segment(segment_.data(), length_);
+    const CharsetInfo &info = set_->info;
     switch (info.kind) {
-    case CharsetKind::kDefault: ShowDefaultSegment(); break;
+    case CharsetKind::kDefault: ShowDefaultSegment(segment); break;
     case CharsetKind::kWholeSegment: {
         std::string bytes;
         bool allBytes = true;
-        for (uint32_t c : segment_) {
+        for (uint32_t c : segment) {
             allBytes = allBytes && c <= 0xFF;
             bytes.push_back(static_cast<char>(c));
         }
@@ -37,7 +51,7 @@ void Renderer::FlushSegment() {
             // Codes above 0xFF are no bytes of this set: each is U+FFFD,
             // and the bytes between them are converted as before.
             std::string run;
-            for (uint32_t c : segment_) {
+            for (uint32_t c : segment) {
                 if (c <= 0xFF) {
                     run.push_back(static_cast<char>(c));
                     continue;
@@ -50,27 +64,33 @@ void Renderer::FlushSegment() {
         }
         break;
     }
-    default:
-        for (uint32_t c : segment_) converter_.AppendCode(info, c, &text_);
-        break;
+    default: converter_.AppendCodes(*set_, segment, &text_); break;
     }
-    segment_.clear();
+    length_ = 0;
 }
 
-void Renderer::ShowDefaultSegment() {
-    bool sevenBit = true;
-    for (uint32_t c : segment_) sevenBit = sevenBit && c < 0x80;
-    if (sevenBit) {
-        std::string bytes(segment_.begin(), segment_.end());
+void Renderer::ShowDefaultSegment(std::span<const uint32_t> segment) {
+    uint32_t above = 0;  // the bits of every code beyond 7
+    bool escape = false;
+    for (uint32_t c : segment) {
+        above |= c & ~0x7Fu;
+        escape = escape || c == 0x1B;
+    }
+    if (above == 0 && escape) {
+        std::string bytes(segment.begin(), segment.end());
         if (bytes.find("\x1b$B") != std::string::npos ||
             bytes.find("\x1b$@") != std::string::npos) {
             converter_.AppendWhole("ISO-2022-JP", bytes, &text_);
             return;
         }
     }
-    size_t i = 0, n = segment_.size();
+    if (above == 0) {
+        AppendBytes(segment, &text_);
+        return;
+    }
+    size_t i = 0, n = segment.size();
     while (i < n) {
-        uint32_t c = segment_[i];
+        uint32_t c = segment[i];
         if (c < 0x80 || c > 0xFF) {
             AppendUtf8(c, &text_);
             ++i;
@@ -78,8 +98,8 @@ void Renderer::ShowDefaultSegment() {
         }
         size_t end = i;
         std::string run;
-        while (end < n && segment_[end] >= 0x80 && segment_[end] <= 0xFF) {
-            run.push_back(static_cast<char>(segment_[end]));
+        while (end < n && segment[end] >= 0x80 && segment[end] <= 0xFF) {
+            run.push_back(static_cast<char>(segment[end]));
             ++end;
         }
         if (IsWellFormedUtf8(run)) {

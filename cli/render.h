@@ -18,6 +18,7 @@
 #include "cli/charsets.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,29 @@ namespace xmbox_cli {
 
 class Renderer {
   public:
-    explicit Renderer(uint32_t charsetId = kDefaultCharset) : charset_(charsetId) {}
+    explicit Renderer(uint32_t charsetId = kDefaultCharset)
+        : charset_(charsetId), set_(&converter_.Prepare(charsetId)) {}
 
     // Routine 90.
     void SelectCharset(uint32_t charsetId);
-    // Routine 1.
-    void Character(uint32_t code) { segment_.push_back(code); }
+    // Routine 1, once a character: the store is all it does while there
+    // is room.
+    void Character(uint32_t code) {
+        if (length_ < segment_.size()) {
+            segment_[length_++] = code;
+        } else {
+            Grow(code);
+        }
+    }
     // Routine 49: a field begins; anything shown since the last field end
     // is dropped.
     void BeginField();
     // Routine 50: the field's text.
     std::string EndField();
+    // The same into *text, whose room the renderer takes over for the
+    // next field in exchange: a caller that reuses its strings allocates
+    // nothing from field to field.
+    void EndField(std::string *text);
 
     // The selection in force, which a reading that continues in another
     // input (the next window of a large mailbox) carries over.
@@ -44,13 +57,16 @@ class Renderer {
     static constexpr uint32_t kDefaultCharset = 0x14B00000u;
 
   private:
+    void Grow(uint32_t code);
     void FlushSegment();
-    void ShowDefaultSegment();
+    void ShowDefaultSegment(std::span<const uint32_t> segment);
 
+    CodeConverter converter_;  // first: set_ points into it
     uint32_t charset_;
-    std::vector<uint32_t> segment_;
+    const PreparedCharset *set_;     // charset_, resolved
+    std::vector<uint32_t> segment_;  // room for the segment: its first length_ codes
+    size_t length_ = 0;
     std::string text_;
-    CodeConverter converter_;
 };
 
 }  // namespace xmbox_cli

@@ -48,31 +48,39 @@ void RoutineHandler::FatalError(uint32_t code) {
 namespace {
 
 // Live sessions' handlers by handle; a freed handle's entry is null and
-// is not reused, so stale words never reach a later session.
-std::vector<RoutineHandler *> &Handles() {
-    static std::vector<RoutineHandler *> table;
-    return table;
-}
+// is not reused, so stale words never reach a later session. A plain
+// global rather than a function's static: it is read on every routine
+// call, once a character.
+std::vector<RoutineHandler *> g_handles;
 
-// Marks the second word, so that a module mixing up the two words, or
-// passing something else, is caught.
-constexpr uint32_t kCheckMark = 0x786D6278u;
-
-}  // namespace
-
-uint32_t HandleCheckWord(uint32_t handle) { return kCheckMark ^ (handle * 0x9E3779B9u); }
-
-RoutineHandler *HandlerForWords(int routine, uint32_t user1, uint32_t user2) {
-    std::vector<RoutineHandler *> &table = Handles();
-    if (user1 < table.size() && table[user1] != nullptr && user2 == HandleCheckWord(user1)) {
-        return table[user1];
-    }
+// Out of line, so that the check before it stays a few instructions.
+[[noreturn, gnu::noinline, gnu::cold]] void ForeignWords(int routine, uint32_t user1,
+                                                         uint32_t user2) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "the module called routine %d with user words 0x%x 0x%x, which are not the "
                   "host's",
                   routine, user1, user2);
     AbortFromRoutine(kExitModuleFault, text);
+}
+
+}  // namespace
+
+namespace {
+
+// HandlerForWords, inlined into every routine.
+inline RoutineHandler *Lookup(int routine, uint32_t user1, uint32_t user2) {
+    if (user1 < g_handles.size()) {
+        RoutineHandler *h = g_handles[user1];
+        if (h != nullptr && user2 == HandleCheckWord(user1)) return h;
+    }
+    ForeignWords(routine, user1, user2);
+}
+
+}  // namespace
+
+RoutineHandler *HandlerForWords(int routine, uint32_t user1, uint32_t user2) {
+    return Lookup(routine, user1, user2);
 }
 
 // ---------------------------------------------------------- trampolines
@@ -83,7 +91,7 @@ namespace {
 // Nothing may unwind into the module: an exception here ends the program.
 template <typename F>
 auto Guard(int routine, uint32_t user1, uint32_t user2, F &&call) {
-    RoutineHandler *h = HandlerForWords(routine, user1, user2);
+    RoutineHandler *h = Lookup(routine, user1, user2);
     try {
         return call(*h);
     } catch (const std::exception &e) {
@@ -190,9 +198,8 @@ Session::Session(const Module &module, InputFile &input, RoutineHandler &handler
         throw CommandError(kExitModuleFault, handler_.mailboxName,
                            "the module cannot create its input context (out of memory)");
     }
-    std::vector<RoutineHandler *> &table = Handles();
-    handle_ = static_cast<uint32_t>(table.size());
-    table.push_back(&handler_);
+    handle_ = static_cast<uint32_t>(g_handles.size());
+    g_handles.push_back(&handler_);
 }
 
 Session::~Session() {
@@ -200,7 +207,7 @@ Session::~Session() {
     HostIO *io = nullptr;
     module_.localDown(context_, &io);
     module_.freeProc(instance_);
-    Handles()[handle_] = nullptr;
+    g_handles[handle_] = nullptr;
 }
 
 void Session::Open(std::initializer_list<int16_t> routines) {

@@ -94,8 +94,12 @@ class Session {
 };
 
 // The handle's words, and the handler they stand for (a failure if the
-// words are not a live handle's).
-uint32_t HandleCheckWord(uint32_t handle);
+// words are not a live handle's). The second word marks the first, so
+// that a module mixing up the two words, or passing something else, is
+// caught.
+inline uint32_t HandleCheckWord(uint32_t handle) {
+    return 0x786D6278u ^ (handle * 0x9E3779B9u);
+}
 RoutineHandler *HandlerForWords(int routine, uint32_t user1, uint32_t user2);
 
 }  // namespace xmbox_cli

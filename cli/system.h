@@ -41,8 +41,21 @@ void SetBinaryMode(std::FILE *stream);
 int Seek64(std::FILE *stream, uint64_t offset);
 int Tell64(std::FILE *stream, uint64_t *offset);
 
+// Reads up to size bytes at offset without moving the stream, stopping
+// short only at the end of the file; *got says how many. Answers 0 or an
+// errno.
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got);
+
 // Opens path for writing only if it does not exist yet.
 std::FILE *CreateExclusive(const std::string &path);
+
+// A file in directory dir that has no name yet, open for writing, or null
+// (errno set) where the system or the file system has no such files. It
+// vanishes when closed unless LinkUnnamed has named it first.
+std::FILE *CreateUnnamed(const std::string &dir);
+// Gives such a file, still open, the name path; fails with EEXIST when
+// path exists. Answers 0 or an errno.
+int LinkUnnamed(std::FILE *stream, const std::string &path);
 
 // Renames from to to. Without replace it fails with EEXIST when to
 // exists, atomically where the file system allows. Answers 0 or an errno.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,28 @@ int Tell64(std::FILE *stream, uint64_t *offset) {
     return 0;
 }
 
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    int fd = fileno(stream);
+    auto *to = static_cast<char *>(buffer);
+    while (*got < size) {
+        ssize_t n = pread(fd, to + *got, size - *got, static_cast<off_t>(offset + *got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
+#if defined(__GLIBC__)
+    // One system call: "x" is O_EXCL and "e" O_CLOEXEC.
+    return std::fopen(path.c_str(), "wbxe");
+#else
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     std::FILE *stream = fdopen(fd, "wb");
@@ -83,10 +105,64 @@ std::FILE *CreateExclusive(const std::string &path) {
         errno = saved;
     }
     return stream;
+#endif
+}
+
+std::FILE *CreateUnnamed(const std::string &dir) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The name is given through /proc: linking by the descriptor itself
+    // takes a privilege. Without /proc there is no way to name the file.
+    static const bool canName = access("/proc/self/fd", X_OK) == 0;
+    if (!canName) {
+        errno = ENOTSUP;
+        return nullptr;
+    }
+    int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+#else
+    (void)dir;
+    errno = ENOTSUP;
+    return nullptr;
+#endif
+}
+
+int LinkUnnamed(std::FILE *stream, const std::string &path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    int fd = fileno(stream);
+    // By the descriptor itself where the process may (it takes a
+    // privilege, refused with ENOENT), else by its name in /proc.
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return errno;
+        byDescriptor = false;
+    }
+    char fdPath[64];
+    std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, fdPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+#else
+    (void)stream;
+    (void)path;
+    return ENOTSUP;
+#endif
 }
 
 int RenameFile(const std::string &from, const std::string &to, bool replace) {
     if (replace) return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#if defined(RENAME_NOREPLACE)
+    // One call that refuses an existing name, where the file system has it.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;
+#endif
     // link() refuses an existing name, which rename() would replace.
     if (link(from.c_str(), to.c_str()) == 0) {
         unlink(from.c_str());

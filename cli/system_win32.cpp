@@ -97,9 +97,29 @@ int Tell64(std::FILE *stream, uint64_t *offset) {
     return 0;
 }
 
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    int e = Seek64(stream, offset);
+    if (e != 0) return e;
+    errno = 0;
+    *got = std::fread(buffer, 1, size, stream);
+    if (*got < size && std::ferror(stream)) {
+        std::clearerr(stream);
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
     return _wfopen(Wide(path).c_str(), L"wbx");
 }
+
+std::FILE *CreateUnnamed(const std::string &) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+int LinkUnnamed(std::FILE *, const std::string &) { return ENOSYS; }
 
 int RenameFile(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;

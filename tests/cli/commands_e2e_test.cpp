@@ -141,6 +141,9 @@ TEST_P(FixtureTest, APipeIsHeldWhereTheModuleCanSeek) {
 }
 
 TEST_P(FixtureTest, BufferSizeChangesNothing) {
+    // The default buffer holds a whole fixture; with 1 KiB, split's seeks
+    // back to each message leave the buffer and refill it.
+    const Fixture &f = GetParam();
     Outcome usual = RunXmbox({"list", "--format", "json", mailbox_});
     for (const char *kib : {"1", "64"}) {
         Outcome o = RunXmbox({"--buffer-kib", kib, "list", "--format", "json", mailbox_});
@@ -149,6 +152,14 @@ TEST_P(FixtureTest, BufferSizeChangesNothing) {
         Outcome t1 = RunXmbox({"trace", mailbox_});
         Outcome t2 = RunXmbox({"trace", "--buffer-kib", kib, mailbox_});
         EXPECT_EQ(t2.out, t1.out) << kib << " KiB";
+        std::string out = dir_ + "/split" + kib;
+        Outcome split = RunXmbox({"--buffer-kib", kib, "split", mailbox_, out});
+        ASSERT_EQ(split.exitCode, 0) << split.err;
+        ASSERT_EQ(ListDirectory(out).size(), f.messages.size()) << kib << " KiB";
+        for (size_t i = 0; i < f.messages.size(); ++i) {
+            EXPECT_EQ(ReadFile(out + "/" + MessageFile(i + 1)), f.messages[i].extracted)
+                << kib << " KiB, message " << i + 1;
+        }
     }
 }
 
@@ -259,6 +270,43 @@ TEST_F(ListFormats, EmptyMailboxListsNothing) {
 }
 
 // ------------------------------------------------- terminals, progress
+
+// Messages far larger than any buffer on the way out, with lines of many
+// lengths, one of them longer than all the buffers: every byte arrives,
+// in order, in show, extract and split alike.
+TEST(LargeMessages, EveryByteArrives) {
+    std::string dir = FreshDirectory("large");
+    std::string body, unquoted;
+    for (int i = 0; i < 5000; ++i) {
+        std::string line = std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "\n";
+        if (i % 500 == 7) {
+            body += ">From the archive\n";
+            unquoted += "From the archive\n";
+        }
+        if (i == 2500) line = std::string(70000, 'L') + "\n";
+        body += line;
+        unquoted += line;
+    }
+    const std::string head = "Subject: large\n\n";
+    std::string mailbox =
+        "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: small\n\nx\n\n" +
+        std::string("From b@example.org Mon Jan  1 00:00:01 2024\n") + head + body + "\n" +
+        "From c@example.org Mon Jan  1 00:00:02 2024\n" + head + body;
+    std::string path = dir + "/large.mbox";
+    WriteFile(path, mailbox);
+    ASSERT_GT(unquoted.size(), 200000u);
+
+    Outcome shown = RunXmbox({"show", path, "2"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out, head + unquoted + "\n");
+    Outcome split = RunXmbox({"split", path, dir + "/split"});
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_EQ(ReadFile(dir + "/split/000002.eml"), head + unquoted + "\n");
+    EXPECT_EQ(ReadFile(dir + "/split/000003.eml"), head + unquoted);
+    Outcome extracted = RunXmbox({"extract", path, "3", "-o", dir + "/extract"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(ReadFile(dir + "/extract/000003.eml"), head + unquoted);
+}
 
 TEST(Terminal, TextRowsFitTheWidth) {
     std::string dir = FreshDirectory("terminal");

@@ -294,6 +294,53 @@ TEST(Errors, ExistingFilesNeedForce) {
               (std::vector<std::string>{"000001.eml", "000002.eml", "000003.eml"}));
 }
 
+// Split refuses an existing name when it renames the copy into place: the
+// messages before it are written, the name keeps what it held (a link
+// that leads nowhere included), and no temporary file is left.
+TEST(Errors, SplitStopsAtTheFirstNameThatExists) {
+    std::string dir = FreshDirectory("split-exists");
+    std::string mailbox = dir + "/basic.mbox";
+    WriteFile(mailbox, BasicFixture().Mailbox());
+    struct Case {
+        const char *label;
+        const char *existing;
+        bool link;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"a later file", "000002.eml", false, {"000001.eml", "000002.eml"}},
+        {"the last file", "000003.eml", false, {"000001.eml", "000002.eml", "000003.eml"}},
+        {"a link to nowhere", "000001.eml", true, {"000001.eml"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string out = dir + "/out" + std::to_string(++n);
+        fs::create_directories(out);
+        std::string existing = out + "/" + c.existing;
+        if (c.link) {
+            fs::create_symlink(dir + "/nowhere", existing);
+        } else {
+            WriteFile(existing, "mine");
+        }
+        Outcome o = RunXmbox({"split", mailbox, out});
+        EXPECT_EQ(o.exitCode, 5) << c.label;
+        EXPECT_EQ(o.err, "xmbox: " + existing + ": already exists (--force replaces it)\n")
+            << c.label;
+        EXPECT_EQ(Inventory(out), c.left) << c.label;
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(existing))) << c.label;
+        } else {
+            EXPECT_EQ(ReadFile(existing), "mine") << c.label;
+        }
+        for (const std::string &name : c.left) {
+            if (name == c.existing) continue;
+            size_t i = std::stoul(name.substr(0, 6)) - 1;
+            EXPECT_EQ(ReadFile(out + "/" + name), BasicFixture().messages[i].extracted)
+                << c.label << ", " << name;
+        }
+    }
+}
+
 TEST(Errors, HelpDocumentsTheExitCodes) {
     Outcome o = RunXmbox({"--help"});
     EXPECT_EQ(o.exitCode, 0);

@@ -176,11 +176,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryMailbox, ::testing::ValuesIn(Mailboxes()
                              return n + "_" + std::to_string(info.index);
                          });
 
-TEST(Sample, SplitGivesEveryMessageItsBytes) {
+// The sample spans many 1 KiB buffers: split's seek back to each message
+// refills the buffer there, where the default buffer holds the whole file.
+class SampleSplit : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SampleSplit, GivesEveryMessageItsBytes) {
     Outcome listed = RunXmbox({"list", "--format", "json", kSample});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::string dir = FreshDirectory("sample");
-    Outcome split = RunXmbox({"split", kSample, dir});
+    std::vector<std::string> args = GetParam();
+    args.insert(args.end(), {"split", kSample, dir});
+    Outcome split = RunXmbox(args);
     ASSERT_EQ(split.exitCode, 0) << split.err;
     std::string mailbox = ReadFile(kSample);
     std::vector<std::string> rows = Lines(listed.out);
@@ -199,6 +205,10 @@ TEST(Sample, SplitGivesEveryMessageItsBytes) {
     EXPECT_NE(ReadFile(dir + "/000018.eml").find("\nFrom sales@timber.example Thu Mar  7"),
               std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buffers, SampleSplit,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--buffer-kib", "1"}));
 
 }  // namespace
 }  // namespace xmbox_test

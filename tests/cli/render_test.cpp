@@ -142,6 +142,83 @@ TEST(Renderer, SelectionOutlivesTheField) {
     EXPECT_EQ(r.charset(), 0x436E0100u);
 }
 
+// One renderer over many fields, switching among sets that show the same
+// codes differently: each set's cached conversions stay its own, a set
+// selected again finds its cache as it left it, and selecting the set in
+// force changes nothing. A step with no id keeps the selection.
+TEST(Renderer, EverySetKeepsItsOwnConversionsAcrossSwitches) {
+    struct Step {
+        uint32_t select;  // 0: no routine 90 call
+        std::vector<uint32_t> codes;
+        const char *expected;
+    };
+    const Step steps[] = {
+        {0x436E0100u, {0xC1, 0x41}, "аA"},  // KOI8-R
+        {0x00080101u, {0xC1}, "Á"},         // ISO-8859-1
+        {0x436E0100u, {0xC1}, "а"},         // KOI8-R again, from its cache
+        {0x436E0100u, {0xC1}, "а"},         // the set in force, selected again
+        {0, {0xC1}, "а"},
+        {0x14E30100u, {0xC1}, "Б"},              // CP1251
+        {0x00080105u, {0xC1}, "С"},              // ISO-8859-5
+        {kDefault, {0xC1}, "Á"},                 // a lone byte as Windows-1252
+        {0x14E40100u, {0xC1, 0x81}, "Á\uFFFD"},  // CP1252 by its id: the same table
+        {kDefault, {0xC3, 0xA9}, "é"},
+        {0x13B60000u, {0xA4A4}, "中"},  // CP950
+        {0x13A80000u, {0xA4A4}, "い"},  // CP936: the same pair, another cache
+        {0x13B50000u, {0xA4A4}, "ㄴ"},  // CP949
+        {0x13B60000u, {0xA4A4, 0x41}, "中A"},
+        {0x80000100u, {0x8E}, "é"},                       // Mac OS Roman
+        {0x00080101u, {0x8E, 0xE9}, "\xC2\x8E\xC3\xA9"},  // U+008E, a C1 control, then é
+        {0x80090100u, {0x8E}, "\uFFFD"},                  // Mac OS Hebrew
+        {0x000B000Cu, {'+', 'Z', 'e', 'U', '-'}, "日"},   // UTF-7
+        {0x436E0100u, {0xC1}, "а"},
+    };
+    Renderer r;
+    int number = 0;
+    for (const Step &step : steps) {
+        ++number;
+        r.BeginField();
+        if (step.select != 0) r.SelectCharset(step.select);
+        for (uint32_t c : step.codes) r.Character(c);
+        EXPECT_EQ(r.EndField(), step.expected) << "step " << number;
+    }
+}
+
+TEST(Renderer, LongSegmentsKeepEveryCode) {
+    // Far more codes than the renderer first makes room for, in a field
+    // after a long one: nothing is lost or left over as the room grows.
+    Renderer r;
+    r.BeginField();
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        r.Character(0x41 + i % 26);
+        expected.push_back(static_cast<char>(0x41 + i % 26));
+    }
+    EXPECT_EQ(r.EndField(), expected);
+    r.BeginField();
+    r.SelectCharset(0x436E0100u);
+    expected.clear();
+    for (int i = 0; i < 700; ++i) {
+        r.Character(i % 2 == 0 ? 0xC1 : 0x20);
+        expected += i % 2 == 0 ? "а" : " ";
+    }
+    EXPECT_EQ(r.EndField(), expected);
+}
+
+TEST(Renderer, StartsUnderTheSetItIsGiven) {
+    // A reading that goes on in the next window of a mailbox starts under
+    // the selection the last one left.
+    Renderer r(0x436E0100u);
+    r.BeginField();
+    r.Character(0xC1);
+    EXPECT_EQ(r.EndField(), "а");
+    EXPECT_EQ(r.charset(), 0x436E0100u);
+    r.BeginField();
+    r.SelectCharset(kDefault);
+    r.Character(0xC1);
+    EXPECT_EQ(r.EndField(), "Á");
+}
+
 TEST(Renderer, FieldEndEndsARun) {
     Renderer r;
     r.BeginField();
