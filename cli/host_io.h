@@ -129,9 +129,10 @@ class PendingFile {
   public:
     // Throws CommandError (kExitOutput) when the final name exists and
     // replace is false, or when the temporary file cannot be created.
-    // Without checkFirst an existing final name is refused only by the
-    // rename into place, which refuses it all the same and leaves nothing
-    // behind: one system call fewer for a command that writes many files.
+    // Without checkFirst an existing final name is refused only when the
+    // complete file is given it, which refuses it all the same and leaves
+    // nothing behind: one system call fewer for a command that writes
+    // many files.
     PendingFile(const std::string &finalPath, bool replace, bool checkFirst = true);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;

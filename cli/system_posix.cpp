@@ -110,8 +110,8 @@ std::FILE *CreateExclusive(const std::string &path) {
 
 std::FILE *CreateUnnamed(const std::string &dir) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    // The name is given through /proc: linking by the descriptor itself
-    // takes a privilege. Without /proc there is no way to name the file.
+    // An unprivileged process names the file through /proc (see
+    // LinkUnnamed): without /proc it could not name it at all.
     static const bool canName = access("/proc/self/fd", X_OK) == 0;
     if (!canName) {
         errno = ENOTSUP;
