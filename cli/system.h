@@ -1,7 +1,7 @@
 // What the command needs from its operating system, behind one small
 // interface: loading the module, where the executable lives, terminals,
-// 64-bit file positions, renaming without replacing, and removing the file
-// being written when the user interrupts.
+// reads at 64-bit file positions, files named only when complete, and
+// removing the file being written when the user interrupts.
 //
 // The two implementations (system_posix.cpp, system_win32.cpp) include no
 // header of the module: <windows.h> defines names that xmbox.h defines with
@@ -36,10 +36,6 @@ int TerminalColumns();
 
 // Switches a standard stream to binary mode (no-op where there is none).
 void SetBinaryMode(std::FILE *stream);
-
-// 64-bit positions on a stdio stream; 0 on success.
-int Seek64(std::FILE *stream, uint64_t offset);
-int Tell64(std::FILE *stream, uint64_t *offset);
 
 // Reads up to size bytes at offset without moving the stream, stopping
 // short only at the end of the file; *got says how many. Answers 0 or an

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace xmbox_cli::sys {
 
@@ -61,25 +62,32 @@ int TerminalColumns() {
 
 void SetBinaryMode(std::FILE *) {}
 
-int Seek64(std::FILE *stream, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
-    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
-}
+namespace {
 
-int Tell64(std::FILE *stream, uint64_t *offset) {
-    off_t at = ftello(stream);
-    if (at < 0) return errno;
-    *offset = static_cast<uint64_t>(at);
-    return 0;
+#if defined(__GLIBC__)
+// 64 bits on a 32-bit build too.
+using FileOffset = off64_t;
+ssize_t ReadAtOffset(int fd, void *buffer, size_t size, FileOffset offset) {
+    return pread64(fd, buffer, size, offset);
 }
+#else
+using FileOffset = off_t;
+ssize_t ReadAtOffset(int fd, void *buffer, size_t size, FileOffset offset) {
+    return pread(fd, buffer, size, offset);
+}
+#endif
+
+}  // namespace
 
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
     *got = 0;
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<FileOffset>::max());
+    if (size > kLargest || offset > kLargest - size) return EOVERFLOW;
     int fd = fileno(stream);
     auto *to = static_cast<char *>(buffer);
     while (*got < size) {
-        ssize_t n = pread(fd, to + *got, size - *got, static_cast<off_t>(offset + *got));
+        ssize_t n =
+            ReadAtOffset(fd, to + *got, size - *got, static_cast<FileOffset>(offset + *got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;

@@ -85,22 +85,10 @@ int TerminalColumns() {
 
 void SetBinaryMode(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-int Seek64(std::FILE *stream, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
-    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0 ? 0 : errno;
-}
-
-int Tell64(std::FILE *stream, uint64_t *offset) {
-    __int64 at = _ftelli64(stream);
-    if (at < 0) return errno;
-    *offset = static_cast<uint64_t>(at);
-    return 0;
-}
-
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
     *got = 0;
-    int e = Seek64(stream, offset);
-    if (e != 0) return e;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    if (_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) return errno;
     errno = 0;
     *got = std::fread(buffer, 1, size, stream);
     if (*got < size && std::ferror(stream)) {
