@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace xmbox_cli::sys {
 
@@ -62,32 +61,15 @@ int TerminalColumns() {
 
 void SetBinaryMode(std::FILE *) {}
 
-namespace {
-
-#if defined(__GLIBC__)
-// 64 bits on a 32-bit build too.
-using FileOffset = off64_t;
-ssize_t ReadAtOffset(int fd, void *buffer, size_t size, FileOffset offset) {
-    return pread64(fd, buffer, size, offset);
-}
-#else
-using FileOffset = off_t;
-ssize_t ReadAtOffset(int fd, void *buffer, size_t size, FileOffset offset) {
-    return pread(fd, buffer, size, offset);
-}
-#endif
-
-}  // namespace
-
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
     *got = 0;
-    constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<FileOffset>::max());
-    if (size > kLargest || offset > kLargest - size) return EOVERFLOW;
+    // off_t is 64 bits wide on every build (_FILE_OFFSET_BITS).
+    static_assert(sizeof(off_t) == 8);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - size) return EOVERFLOW;
     int fd = fileno(stream);
     auto *to = static_cast<char *>(buffer);
     while (*got < size) {
-        ssize_t n =
-            ReadAtOffset(fd, to + *got, size - *got, static_cast<FileOffset>(offset + *got));
+        ssize_t n = pread(fd, to + *got, size - *got, static_cast<off_t>(offset + *got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
