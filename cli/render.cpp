@@ -6,6 +6,21 @@
 
 namespace xmbox_cli {
 
+namespace {
+
+// A text longer than a string can be is as much out of memory as a failed
+// allocation, and is reported as one.
+template <typename F>
+void Guarded(F &&show) {
+    try {
+        show();
+    } catch (const std::length_error &) {
+        throw std::bad_alloc();
+    }
+}
+
+}  // namespace
+
 // A field's text is built in text_ as its codes come, a piece of 4096 at
 // a time, so that a field of n codes costs about its text and no copies
 // of it: the codes are not kept, and neither are the segment's bytes
@@ -35,7 +50,7 @@ namespace xmbox_cli {
 
 void Renderer::SelectCharset(uint32_t charsetId) {
     ShowPiece();
-    EndSegment();
+    Guarded([this] { EndSegment(); });
     if (charsetId != charset_) {
         charset_ = charsetId;
         set_ = &converter_.Prepare(charsetId);
@@ -56,7 +71,7 @@ std::string Renderer::EndField() {
 
 void Renderer::EndField(std::string *text) {
     ShowPiece();
-    EndSegment();
+    Guarded([this] { EndSegment(); });
     // Code 0, and U+0000 from any conversion, is no character to show.
     size_t zeros = 0;
     for (const char *p = text_.data(), *end = p + text_.size();
@@ -65,8 +80,10 @@ void Renderer::EndField(std::string *text) {
          ++p)
         ++zeros;
     if (zeros > 0) {
+        // Each zero grows by two bytes.
+        if (zeros > (text_.max_size() - text_.size()) / 2) throw std::bad_alloc();
         std::string shown;
-        shown.reserve(text_.size() + 2 * zeros);  // cannot wrap: zeros <= size
+        shown.reserve(text_.size() + 2 * zeros);
         for (char c : text_) {
             if (c == 0) {
                 AppendUtf8(kReplacement, &shown);
@@ -85,13 +102,7 @@ void Renderer::ShowPiece() {
     if (length_ == 0) return;
     std::span<const uint32_t> codes(piece_.data(), length_);
     length_ = 0;
-    try {
-        ShowCodes(codes);
-    } catch (const std::length_error &) {
-        // A text longer than a string can be is as much out of memory as
-        // a failed allocation, and reported as one.
-        throw std::bad_alloc();
-    }
+    Guarded([this, codes] { ShowCodes(codes); });
 }
 
 void Renderer::ShowCodes(std::span<const uint32_t> codes) {
@@ -198,7 +209,8 @@ void Renderer::ShowRunAs1252() {
     size_t grown = 0;
     for (size_t i = runStart_; i < text_.size(); ++i)
         grown += converter_.Windows1252(static_cast<uint8_t>(text_[i])).size() - 1;
-    // grown is at most twice the run, and the run lies inside text_.
+    // grown is at most twice the run, which cannot wrap: a string holds
+    // at most PTRDIFF_MAX bytes, half of what a size_t counts.
     if (grown > text_.max_size() - text_.size()) throw std::bad_alloc();
     text_.resize(text_.size() + grown);
     size_t from = runStart_ + length, to = text_.size();
