@@ -21,6 +21,7 @@ struct NamedSet {
     uint32_t id;
     CharsetKind kind;
     const char *iconvName;
+    uint8_t trailFirst = 0, trailLast = 0;  // kDoubleByte, as in CharsetInfo
 };
 constexpr NamedSet kIconvSets[] = {
     {0x14E20100u, CharsetKind::kSingleByte, "CP1250"},
@@ -46,11 +47,11 @@ constexpr NamedSet kIconvSets[] = {
     {0x000B000Cu, CharsetKind::kWholeSegment, "UTF-7"},
     // Never selected by the module, which decodes UTF-8 itself; shown as
     // what it names should a host's module send it.
-    {0x000B000Bu, CharsetKind::kWholeSegment, "UTF-8"},
-    {0x13A40000u, CharsetKind::kDoubleByte, "CP932"},
-    {0x13A80000u, CharsetKind::kDoubleByte, "CP936"},
-    {0x13B50000u, CharsetKind::kDoubleByte, "CP949"},
-    {0x13B60000u, CharsetKind::kDoubleByte, "CP950"},
+    {0x000B000Bu, CharsetKind::kUtf8, nullptr},
+    {0x13A40000u, CharsetKind::kDoubleByte, "CP932", 0x80, 0xFC},
+    {0x13A80000u, CharsetKind::kDoubleByte, "CP936", 0x80, 0xFE},
+    {0x13B50000u, CharsetKind::kDoubleByte, "CP949", 0x81, 0xFE},
+    {0x13B60000u, CharsetKind::kDoubleByte, "CP950", 0xA1, 0xFE},
 };
 
 struct MacSet {
@@ -74,7 +75,7 @@ size_t CodePointCount(std::string_view utf8) {
 CharsetInfo DescribeCharset(uint32_t id) {
     if (id == kDefaultId) return {CharsetKind::kDefault, nullptr, nullptr};
     for (const NamedSet &s : kIconvSets) {
-        if (s.id == id) return {s.kind, s.iconvName, nullptr};
+        if (s.id == id) return {s.kind, s.iconvName, nullptr, s.trailFirst, s.trailLast};
     }
     for (const MacSet &s : kMacSets) {
         if (s.id == id) return {CharsetKind::kMacTable, nullptr, s.table};
@@ -110,35 +111,84 @@ void AppendBytes(std::span<const uint32_t> codes, std::string *out) {
     for (uint32_t c : codes) *to++ = static_cast<char>(c);
 }
 
-bool IsWellFormedUtf8(std::string_view bytes) {
-    size_t i = 0, n = bytes.size();
-    while (i < n) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint32_t cp, least;
+Utf8Checker::Step Utf8Checker::Take(uint8_t b) {
+    if (need_ == 0) {
+        if (b < 0x80) return kComplete;
+        // The lead byte fixes the length and the range of the first
+        // continuation byte, which rules out overlong forms (E0, F0),
+        // surrogates (ED) and code points above U+10FFFF (F4).
+        low_ = 0x80, high_ = 0xBF;
         if (b >= 0xC2 && b <= 0xDF) {
-            length = 2, cp = b & 0x1F, least = 0x80;
+            need_ = 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3, cp = b & 0x0F, least = 0x800;
+            need_ = 2;
+            if (b == 0xE0) low_ = 0xA0;
+            if (b == 0xED) high_ = 0x9F;
         } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4, cp = b & 0x07, least = 0x10000;
+            need_ = 3;
+            if (b == 0xF0) low_ = 0x90;
+            if (b == 0xF4) high_ = 0x8F;
         } else {
-            return false;
+            return kRefused;  // 80..C1, F5..FF start no sequence
         }
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            auto c = static_cast<uint8_t>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
+        taken_ = 1;
+        return kTaken;
     }
-    return true;
+    if (b < low_ || b > high_) {
+        Reset();
+        return kRefused;
+    }
+    low_ = 0x80, high_ = 0xBF;
+    if (--need_ > 0) {
+        ++taken_;
+        return kTaken;
+    }
+    taken_ = 0;
+    return kComplete;
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+    Utf8Checker check;
+    for (char c : bytes) {
+        if (check.Take(static_cast<uint8_t>(c)) == Utf8Checker::kRefused) return false;
+    }
+    return check.open() == 0;
+}
+
+void AppendUtf8Text(std::string_view bytes, std::string *out) {
+    Utf8Checker check;
+    size_t from = 0;  // where the sequence in progress began
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<uint8_t>(bytes[i]);
+        Utf8Checker::Step step = check.Take(b);
+        if (step == Utf8Checker::kTaken) continue;
+        if (step == Utf8Checker::kComplete) {
+            out->append(bytes.substr(from, i + 1 - from));
+        } else if (i > from) {
+            // The subpart before this byte, which begins afresh.
+            AppendUtf8(kReplacement, out);
+            --i;
+        } else {
+            AppendUtf8(kReplacement, out);
+        }
+        from = i + 1;
+    }
+    if (check.open() != 0) AppendUtf8(kReplacement, out);
+}
+
+size_t Utf8PieceEnd(std::string_view text, size_t at) {
+    auto continuation = [&](size_t i) {
+        return (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80;
+    };
+    // A maximal subpart is a byte that is no continuation byte followed by
+    // at most three continuation bytes: one cannot hold `at` when the byte
+    // there is no continuation byte, or when the three before it all are.
+    for (; at < text.size(); ++at) {
+        if (!continuation(at)) return at;
+        if (at >= 3 && continuation(at - 1) && continuation(at - 2) && continuation(at - 3))
+            return at;
+    }
+    return text.size();
 }
 
 // ------------------------------------------------------------ converter
@@ -216,16 +266,23 @@ const std::string &CodeConverter::SingleByte(ConversionTables &tables, uint8_t b
     return tables.single[byte];
 }
 
-const std::string &CodeConverter::DoubleByte(ConversionTables &tables, uint16_t code) {
+const std::string &CodeConverter::DoubleByte(const PreparedCharset &set, uint16_t code) {
+    ConversionTables &tables = *set.tables;
     auto found = tables.pairs.find(code);
     if (found != tables.pairs.end()) return found->second;
-    char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    auto lead = static_cast<uint8_t>(code >> 8), trail = static_cast<uint8_t>(code & 0xFF);
+    char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
     std::string s;
-    // The pair must be one character: a lead byte whose trail does not
-    // belong to it is not shown as two.
+    // The pair must be one character. One that is not is one bad sequence
+    // when its trail is a byte the set pairs with lead bytes and no ASCII
+    // character; any other trail was no part of it: the lead alone is
+    // bad, and the trail (0 for a lead byte that ended the text, which
+    // stands for no byte) is shown on its own.
     if (!ConvertExactly(tables, std::string_view(pair, 2), &s) || CodePointCount(s) != 1) {
         s.clear();
         AppendUtf8(kReplacement, &s);
+        bool pairs = trail >= set.info.trailFirst && trail <= set.info.trailLast;
+        if (trail != 0 && !pairs) s.append(SingleByte(tables, trail));
     }
     return tables.pairs.emplace(code, std::move(s)).first->second;
 }
@@ -241,7 +298,7 @@ void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::s
         if (code <= 0xFF) {
             out->append(SingleByte(*set.tables, static_cast<uint8_t>(code)));
         } else {
-            out->append(DoubleByte(*set.tables, static_cast<uint16_t>(code)));
+            out->append(DoubleByte(set, static_cast<uint16_t>(code)));
         }
         return;
     case CharsetKind::kMacTable:
@@ -251,6 +308,7 @@ void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::s
     case CharsetKind::kUnmapped:
     case CharsetKind::kDefault:
     case CharsetKind::kWholeSegment:
+    case CharsetKind::kUtf8:
         if (code < 0x80) {
             out->push_back(static_cast<char>(code));
             return;
@@ -292,7 +350,7 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
         } else if (c <= 0xFF) {
             out->append(tables.single[c]);
         } else if (kind == CharsetKind::kDoubleByte) {
-            out->append(DoubleByte(tables, static_cast<uint16_t>(c)));
+            out->append(DoubleByte(set, static_cast<uint16_t>(c)));
         } else {
             AppendUtf8(kReplacement, out);
         }
@@ -300,41 +358,87 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
 }
 
 void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::string *out) {
-    void *d = Descriptor(Tables(name));
-    if (d == nullptr) {
-        for (size_t i = 0; i < bytes.size(); ++i) AppendUtf8(kReplacement, out);
-        return;
-    }
-    auto cd = static_cast<iconv_t>(d);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    BeginWhole(name);
     char *in = const_cast<char *>(bytes.data());
-    size_t inLeft = bytes.size();
-    char buffer[256];
-    while (inLeft > 0) {
-        char *o = buffer;
-        size_t oLeft = sizeof buffer;
-        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out->append(buffer, static_cast<size_t>(o - buffer));
-        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
-        if (errno == EILSEQ) {
-            AppendUtf8(kReplacement, out);
-            ++in;
-            --inLeft;
-        } else {
-            // A sequence cut off by the segment's end: one U+FFFD a byte.
-            for (size_t i = 0; i < inLeft; ++i) AppendUtf8(kReplacement, out);
-            inLeft = 0;
-        }
-    }
-    char *o = buffer;
-    size_t oLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &o, &oLeft);
-    out->append(buffer, static_cast<size_t>(o - buffer));
+    size_t left = bytes.size();
+    ConvertWhole(&in, &left, out);
+    std::string rest(in, left);
+    EndWhole(&rest, out);
 }
 
-void CodeConverter::AppendWindows1252(uint8_t byte, std::string *out) {
+void CodeConverter::BeginWhole(const char *name) {
+    whole_ = Descriptor(Tables(name));
+    if (whole_ != nullptr)
+        iconv(static_cast<iconv_t>(whole_), nullptr, nullptr, nullptr, nullptr);
+    utf7_ = std::string_view(name) == "UTF-7";
+    iso2022_ = std::string_view(name) == "ISO-2022-JP";
+    jisPairs_ = false;
+}
+
+void CodeConverter::FeedWhole(std::string *bytes, std::string *out) {
+    char *in = bytes->data();
+    size_t left = bytes->size();
+    ConvertWhole(&in, &left, out);
+    bytes->erase(0, bytes->size() - left);
+}
+
+void CodeConverter::EndWhole(std::string *bytes, std::string *out) {
+    // A sequence cut off by the segment's end is one bad sequence.
+    if (!bytes->empty()) AppendUtf8(kReplacement, out);
+    bytes->clear();
+    if (whole_ != nullptr) {
+        char buffer[64];
+        char *o = buffer;
+        size_t oLeft = sizeof buffer;
+        iconv(static_cast<iconv_t>(whole_), nullptr, nullptr, &o, &oLeft);
+        out->append(buffer, static_cast<size_t>(o - buffer));
+    }
+}
+
+// The escapes among bytes iconv has taken: each is taken whole, and no
+// byte of a JIS X 0208 pair is ESC.
+void CodeConverter::FollowIso2022Escapes(const char *from, const char *to) {
+    for (const char *p = from; p + 2 < to; ++p) {
+        if (p[0] != '\x1B') continue;
+        if (p[1] == '$' && (p[2] == 'B' || p[2] == '@')) jisPairs_ = true;
+        if (p[1] == '(' && (p[2] == 'B' || p[2] == 'J')) jisPairs_ = false;
+    }
+}
+
+void CodeConverter::ConvertWhole(char **in, size_t *left, std::string *out) {
+    if (whole_ == nullptr) {
+        // No conversion at all: every byte is bad.
+        for (size_t i = 0; i < *left; ++i) AppendUtf8(kReplacement, out);
+        *in += *left;
+        *left = 0;
+        return;
+    }
+    auto cd = static_cast<iconv_t>(whole_);
+    char buffer[1024];
+    while (*left > 0) {
+        char *o = buffer;
+        size_t oLeft = sizeof buffer;
+        char *before = *in;
+        size_t r = iconv(cd, in, left, &o, &oLeft);
+        out->append(buffer, static_cast<size_t>(o - buffer));
+        if (iso2022_) FollowIso2022Escapes(before, *in);
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        if (errno != EILSEQ) return;  // EINVAL: cut off, kept for more bytes
+        AppendUtf8(kReplacement, out);
+        auto isJis = [](char c) { return c >= 0x21 && c <= 0x7E; };
+        size_t bad =
+            iso2022_ && jisPairs_ && *left >= 2 && isJis((*in)[0]) && isJis((*in)[1]) ? 2 : 1;
+        *in += bad;
+        *left -= bad;
+        // A bad byte inside base64 ends it: what follows is read afresh,
+        // as the text outside base64, and not as bits of a broken run.
+        if (utf7_) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+const std::string &CodeConverter::Windows1252(uint8_t byte) {
     if (windows1252_ == nullptr) windows1252_ = &Tables("CP1252");
-    out->append(SingleByte(*windows1252_, byte));
+    return SingleByte(*windows1252_, byte);
 }
 
 }  // namespace xmbox_cli

@@ -20,6 +20,7 @@ enum class CharsetKind {
     kSingleByte,    // each code is one byte, converted by iconv
     kDoubleByte,    // a code above 0xFF is lead * 256 + trail, converted by iconv
     kWholeSegment,  // a segment's bytes are converted together by iconv (UTF-7)
+    kUtf8,          // a segment's bytes are UTF-8, each bad sequence one U+FFFD
     kMacTable,      // bytes 0x80 to 0xFF through a generated table
     kUnmapped,      // ASCII below 0x80, U+FFFD above (Mac OS Hebrew, unknown ids)
 };
@@ -28,6 +29,9 @@ struct CharsetInfo {
     CharsetKind kind;
     const char *iconvName;     // for the iconv kinds
     const uint16_t *macTable;  // 128 entries, for kMacTable
+    // kDoubleByte: the trail bytes from 0x80 up that the set pairs with a
+    // lead byte (every set here also takes some ASCII bytes as trails).
+    uint8_t trailFirst = 0, trailLast = 0;
 };
 
 CharsetInfo DescribeCharset(uint32_t charsetId);
@@ -42,6 +46,35 @@ void AppendBytes(std::span<const uint32_t> codes, std::string *out);
 // Whether bytes are well-formed UTF-8: no overlong form, no surrogate,
 // nothing above U+10FFFF, no cut-off sequence.
 bool IsWellFormedUtf8(std::string_view bytes);
+
+// Well-formed UTF-8 judged a byte at a time, by the table of well-formed
+// byte sequences: each byte either goes on with a prefix of a well-formed
+// sequence or is refused on the spot, so a text is well-formed exactly when
+// no byte is refused and no sequence is left open at its end. A refused
+// byte is not taken: the checker is back at a sequence's start, where the
+// byte may begin a sequence of its own. The bytes taken since the last
+// complete sequence are then a maximal subpart (the longest start of a
+// well-formed sequence), which shows as one U+FFFD.
+class Utf8Checker {
+  public:
+    enum Step { kTaken, kComplete, kRefused };
+    Step Take(uint8_t byte);
+    // Bytes of an unfinished sequence taken so far: 0 between sequences.
+    unsigned open() const { return taken_; }
+    void Reset() { taken_ = need_ = 0; }
+
+  private:
+    uint8_t taken_ = 0, need_ = 0;      // of the sequence in progress
+    uint8_t low_ = 0x80, high_ = 0xBF;  // the next continuation byte's range
+};
+
+// Appends bytes as UTF-8 text: a well-formed sequence as it is, each bad
+// sequence (a maximal subpart, or a byte that starts none) as one U+FFFD.
+void AppendUtf8Text(std::string_view bytes, std::string *out);
+// Where a piece of a text may end near `at` (at or after it, at most three
+// bytes on, or the text's end) so that the piece and the rest decode
+// alone as they decode together: never inside a maximal subpart.
+size_t Utf8PieceEnd(std::string_view text, size_t at);
 
 // What one iconv set has converted so far, kept for the life of the
 // converter: its descriptor, opened at the first conversion, and the text
@@ -85,12 +118,24 @@ class CodeConverter {
     void AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
                      std::string *out);
     void AppendCode(const PreparedCharset &set, uint32_t code, std::string *out);
-    // Bytes converted together (UTF-7, ISO-2022-JP); a byte iconv refuses
-    // gives one U+FFFD and the conversion goes on after it.
+    // Bytes converted together (UTF-7, ISO-2022-JP), all at once.
     void AppendWhole(const char *iconvName, std::string_view bytes, std::string *out);
+
+    // The same for bytes that arrive in pieces: BeginWhole, then
+    // FeedWhole for each piece, then EndWhole. FeedWhole converts what it
+    // can and leaves in *bytes the start of a sequence that the next piece
+    // may complete (a few bytes); EndWhole shows what is left. Each bad
+    // sequence gives one U+FFFD and the conversion goes on after it: a
+    // pair of JIS X 0208 bytes is one sequence, and under UTF-7 the
+    // conversion starts afresh, outside base64, at the next byte.
+    void BeginWhole(const char *iconvName);
+    void FeedWhole(std::string *bytes, std::string *out);
+    void EndWhole(std::string *bytes, std::string *out);
+
     // One byte shown as Windows-1252; a byte that set leaves undefined
     // gives U+FFFD.
-    void AppendWindows1252(uint8_t byte, std::string *out);
+    const std::string &Windows1252(uint8_t byte);
+    void AppendWindows1252(uint8_t byte, std::string *out) { out->append(Windows1252(byte)); }
 
   private:
     ConversionTables &Tables(const char *iconvName);
@@ -100,12 +145,22 @@ class CodeConverter {
     bool ConvertExactly(ConversionTables &tables, std::string_view bytes, std::string *out);
     const std::string &SingleByte(ConversionTables &tables, uint8_t byte);
     void FillSingleBytes(ConversionTables &tables);
-    const std::string &DoubleByte(ConversionTables &tables, uint16_t pair);
+    const std::string &DoubleByte(const PreparedCharset &set, uint16_t pair);
+    // Converts bytes [*in, *in + *left) into *out up to a sequence cut off
+    // by their end, which stays in them.
+    void ConvertWhole(char **in, size_t *left, std::string *out);
+    void FollowIso2022Escapes(const char *from, const char *to);
 
     // Both maps hand out addresses of their entries, which neither moves.
     std::map<std::string, ConversionTables> tables_;
     std::map<uint32_t, PreparedCharset> prepared_;
     ConversionTables *windows1252_ = nullptr;
+
+    // The whole conversion in progress.
+    void *whole_ = nullptr;  // its descriptor; null when iconv lacks the set
+    bool utf7_ = false;      // starts afresh after a bad sequence
+    bool iso2022_ = false;   // follows the escapes, for the length of a bad sequence
+    bool jisPairs_ = false;  // ISO-2022-JP: JIS X 0208 selected
 };
 
 }  // namespace xmbox_cli

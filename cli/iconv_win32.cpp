@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +16,8 @@ namespace {
 enum class Shape {
     kByteTable,   // ASCII, and a table of glibc's above it
     kDoubleByte,  // a lead byte and its trail, or one byte
-    kUtf8,
-    kUtf7,       // stateful (base64 runs): converted a piece at a time
-    kIso2022Jp,  // escape sequences switching between ASCII and JIS X 0208
+    kUtf7,        // stateful (base64 runs): converted a piece at a time
+    kIso2022Jp,   // escape sequences switching between ASCII and JIS X 0208
 };
 
 struct CodePage {
@@ -32,7 +32,6 @@ constexpr CodePage kCodePages[] = {
     {"CP936", 936, Shape::kDoubleByte},
     {"CP949", 949, Shape::kDoubleByte},
     {"CP950", 950, Shape::kDoubleByte},
-    {"UTF-8", CP_UTF8, Shape::kUtf8},
     {"UTF-7", CP_UTF7, Shape::kUtf7},
     // No code page of its own: its JIS X 0208 pairs go through CP932.
     {"ISO-2022-JP", 932, Shape::kIso2022Jp},
@@ -48,6 +47,13 @@ struct Descriptor {
     std::string pending;
     size_t pieceLength = 0;
     size_t written = 0;
+    // kUtf7, a base64 run left open by the end of the last input: the
+    // run is open, the base64 bytes short of a whole group that were
+    // taken but not yet converted, and the high surrogate that ended the
+    // last group (0 if none), whose low one is still to come.
+    bool inBase64 = false;
+    std::string held;
+    wchar_t highSurrogate = 0;
     JisMode mode = JisMode::kAscii;  // kIso2022Jp
 };
 
@@ -84,11 +90,6 @@ bool Convert(const CodePage &page, const char *bytes, size_t length, std::string
 size_t CharacterLength(const CodePage &page, const unsigned char *bytes) {
     switch (page.shape) {
     case Shape::kDoubleByte: return IsDBCSLeadByteEx(page.number, bytes[0]) ? 2 : 1;
-    case Shape::kUtf8:
-        if (bytes[0] >= 0xF0) return 4;
-        if (bytes[0] >= 0xE0) return 3;
-        if (bytes[0] >= 0xC0) return 2;
-        return 1;
     default: return 1;
     }
 }
@@ -183,13 +184,83 @@ bool RefusedInUtf7(unsigned char byte) {
     return byte < 0x20 || byte >= 0x7F || byte == '\\' || byte == '~';
 }
 
+bool IsBase64(unsigned char byte) {
+    return std::isalnum(byte) != 0 || byte == '+' || byte == '/';
+}
+
+// The UTF-8 of UTF-7 bytes as Windows decodes them, with a base64 run
+// opened before them (inBase64) and a high surrogate carried in front.
+// When keepOpen, the run still open at their end goes on in the next
+// input: a high surrogate that ends them waits for its low one.
+bool ConvertUtf7Piece(Descriptor *d, std::string_view bytes, bool keepOpen, std::string *utf8) {
+    std::string text = (d->inBase64 ? "+" : "") + std::string(bytes);
+    std::wstring w;
+    if (d->highSurrogate != 0) w.push_back(d->highSurrogate);
+    d->highSurrogate = 0;
+    if (!text.empty() && text != "+") {
+        int n = MultiByteToWideChar(CP_UTF7, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+        if (n <= 0) return false;
+        size_t at = w.size();
+        w.resize(at + static_cast<size_t>(n));
+        MultiByteToWideChar(CP_UTF7, 0, text.data(), static_cast<int>(text.size()), &w[at], n);
+    }
+    if (keepOpen && !w.empty() && w.back() >= 0xD800 && w.back() <= 0xDBFF) {
+        d->highSurrogate = w.back();
+        w.pop_back();
+    }
+    utf8->clear();
+    if (w.empty()) return true;
+    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (m <= 0) return false;
+    utf8->assign(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), utf8->data(), m,
+                        nullptr, nullptr);
+    return true;
+}
+
+// Iconv's own UTF-7 keeps a base64 run open from one input to the next;
+// so does this one. A run still open at the input's end is converted up
+// to its last whole group of 8 base64 bytes (48 bits: three UTF-16 units,
+// so no unit is cut), and the rest is held for the next input, or for the
+// flush at the segment's end.
 size_t ConvertUtf7(Descriptor *d, char **in, size_t *inLeft, char **out, size_t *outLeft) {
     if (d->pending.empty()) {
-        // The piece: up to the next refused byte.
+        // The piece: up to the next refused byte, after what was held.
+        std::string piece = d->held;
         size_t length = 0;
         while (length < *inLeft && !RefusedInUtf7(static_cast<unsigned char>((*in)[length])))
             ++length;
-        if (length == 0 || !Convert(d->page, *in, length, &d->pending)) return Fail(EILSEQ);
+        if (length == 0 && piece.empty()) return Fail(EILSEQ);
+        piece.append(*in, length);
+        bool open = length == *inLeft;  // the input may go on
+        // Where a run left open at the piece's end starts: after its "+"
+        // in the piece, or at the piece's start if it was open before.
+        bool inBase64 = d->inBase64, openedHere = false;
+        size_t runStart = 0;
+        for (size_t i = 0; i < piece.size(); ++i) {
+            auto b = static_cast<unsigned char>(piece[i]);
+            if (!inBase64 && b == '+') {
+                inBase64 = openedHere = true;
+                runStart = i + 1;
+            } else if (inBase64 && !IsBase64(b)) {
+                inBase64 = false;
+            }
+        }
+        size_t take = piece.size();
+        bool keepOpen = open && inBase64;
+        if (keepOpen) {
+            size_t groups = (piece.size() - runStart) / 8 * 8;
+            // A run opened here without a whole group is held with its "+".
+            if (groups == 0 && openedHere) keepOpen = false;
+            take = keepOpen ? runStart + groups : runStart - 1;
+        }
+        if (!ConvertUtf7Piece(d, std::string_view(piece).substr(0, take), keepOpen,
+                              &d->pending))
+            return Fail(EILSEQ);
+        d->inBase64 = keepOpen;
+        d->held = piece.substr(take);
         d->pieceLength = length;
         d->written = 0;
     }
@@ -204,6 +275,20 @@ size_t ConvertUtf7(Descriptor *d, char **in, size_t *inLeft, char **out, size_t 
     *inLeft -= d->pieceLength;
     d->pending.clear();
     return *inLeft == 0 ? 0 : Fail(EILSEQ);
+}
+
+// The end of a segment: what a run left open still holds.
+size_t FlushUtf7(Descriptor *d, char **out, size_t *outLeft) {
+    std::string utf8;
+    bool converted = ConvertUtf7Piece(d, d->held, false, &utf8);
+    d->held.clear();
+    d->inBase64 = false;
+    if (!converted) return Fail(EILSEQ);
+    if (utf8.size() > *outLeft) return Fail(E2BIG);
+    std::memcpy(*out, utf8.data(), utf8.size());
+    *out += utf8.size();
+    *outLeft -= utf8.size();
+    return 0;
 }
 
 }  // namespace
@@ -238,9 +323,16 @@ int iconv_close(iconv_t cd) {
 size_t iconv(iconv_t cd, char **in, size_t *inLeft, char **out, size_t *outLeft) {
     auto *d = static_cast<Descriptor *>(cd);
     if (in == nullptr || *in == nullptr) {
+        // With room for output, a flush: what the state holds is written.
+        size_t result = 0;
+        if (d->page.shape == Shape::kUtf7 && out != nullptr && *out != nullptr)
+            result = FlushUtf7(d, out, outLeft);
         d->pending.clear();
+        d->held.clear();
+        d->inBase64 = false;
+        d->highSurrogate = 0;
         d->mode = JisMode::kAscii;
-        return 0;
+        return result;
     }
     if (d->page.shape == Shape::kUtf7) return ConvertUtf7(d, in, inLeft, out, outLeft);
     std::string utf8;

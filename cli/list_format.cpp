@@ -9,16 +9,33 @@ namespace xmbox_cli {
 
 namespace {
 
-// Decodes one code point of well-formed UTF-8 (the renderer's output) at
-// i, moving i past it.
-uint32_t NextCodePoint(std::string_view s, size_t *i) {
-    auto b = static_cast<uint8_t>(s[*i]);
-    size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (*i + length > s.size()) length = s.size() - *i;
-    uint32_t cp = length == 1 ? b : b & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<uint8_t>(s[*i + k]) & 0x3F);
-    *i += length;
-    return cp;
+// Decodes the code point at *i and moves *i past it. A bad sequence (a
+// maximal subpart, or a byte that starts none) gives U+FFFD and *bad, and
+// *i stops where the next sequence may start: nothing after it is taken.
+uint32_t NextCodePoint(std::string_view s, size_t *i, bool *bad) {
+    size_t at = *i;
+    Utf8Checker check;
+    while (*i < s.size()) {
+        switch (check.Take(static_cast<uint8_t>(s[*i]))) {
+        case Utf8Checker::kTaken: ++*i; continue;
+        case Utf8Checker::kRefused:
+            if (*i == at) ++*i;
+            *bad = true;
+            return kReplacement;
+        case Utf8Checker::kComplete: {
+            ++*i;
+            size_t length = *i - at;
+            auto b = static_cast<uint8_t>(s[at]);
+            uint32_t cp = length == 1 ? b : b & (0x7Fu >> length);
+            for (size_t k = at + 1; k < *i; ++k)
+                cp = cp << 6 | (static_cast<uint8_t>(s[k]) & 0x3F);
+            *bad = false;
+            return cp;
+        }
+        }
+    }
+    *bad = true;  // cut off by the text's end
+    return kReplacement;
 }
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
@@ -47,6 +64,25 @@ int CodePointWidth(uint32_t cp) {
     return 1;
 }
 
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+// The code point at *i as a list shows it: its bytes, or what stands for
+// it, and its columns.
+struct Shown {
+    std::string_view bytes;
+    int width;
+};
+Shown NextShown(std::string_view s, size_t *i) {
+    size_t at = *i;
+    bool bad = false;
+    uint32_t cp = NextCodePoint(s, i, &bad);
+    if (cp == '\t') return {" ", 1};
+    if (bad || IsControl(cp)) return {kReplacementUtf8, 1};
+    return {s.substr(at, *i - at), CodePointWidth(cp)};
+}
+
+bool IsPrintableAscii(char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; }
+
 }  // namespace
 
 void AppendForDisplay(std::string_view s, std::string *out) {
@@ -55,19 +91,10 @@ void AppendForDisplay(std::string_view s, std::string *out) {
         // Printable ASCII, most of any header, is one code point a byte
         // that stays as it is.
         size_t plain = i;
-        while (plain < s.size() && static_cast<uint8_t>(s[plain]) - 0x20u < 0x5Fu) ++plain;
+        while (plain < s.size() && IsPrintableAscii(s[plain])) ++plain;
         out->append(s.data() + i, plain - i);
         i = plain;
-        if (i >= s.size()) break;
-        size_t at = i;
-        uint32_t cp = NextCodePoint(s, &i);
-        if (cp == '\t') {
-            out->push_back(' ');
-        } else if (IsControl(cp)) {
-            AppendUtf8(kReplacement, out);
-        } else {
-            out->append(s.substr(at, i - at));
-        }
+        if (i < s.size()) out->append(NextShown(s, &i).bytes);
     }
 }
 
@@ -81,63 +108,169 @@ std::string ForDisplay(std::string_view s) {
 int DisplayWidth(std::string_view s) {
     int width = 0;
     size_t i = 0;
-    while (i < s.size()) width += CodePointWidth(NextCodePoint(s, &i));
+    while (i < s.size()) width += NextShown(s, &i).width;
     return width;
+}
+
+void AppendFitted(std::string_view s, int width, bool pad, std::string *out) {
+    // Whether it all fits, looking no further than one column past width.
+    int used = 0;
+    size_t i = 0;
+    while (i < s.size() && used <= width) used += NextShown(s, &i).width;
+    if (used <= width) {
+        AppendForDisplay(s, out);
+    } else {
+        used = 0;
+        if (width > 0) {
+            i = 0;
+            while (i < s.size()) {
+                Shown shown = NextShown(s, &i);
+                if (used + shown.width > width - 1) break;
+                out->append(shown.bytes);
+                used += shown.width;
+            }
+            out->append("\xE2\x80\xA6");  // …
+            ++used;
+        }
+    }
+    if (pad && used < width) out->append(static_cast<size_t>(width - used), ' ');
 }
 
 std::string FitToWidth(std::string_view s, int width, bool pad) {
     std::string out;
-    int used = 0;
-    if (DisplayWidth(s) <= width) {
-        out.assign(s);
-        used = DisplayWidth(s);
-    } else if (width > 0) {
-        size_t i = 0;
-        while (i < s.size()) {
-            size_t at = i;
-            int w = CodePointWidth(NextCodePoint(s, &i));
-            if (used + w > width - 1) break;
-            out.append(s.substr(at, i - at));
-            used += w;
-        }
-        out.append("\xE2\x80\xA6");  // …
-        ++used;
-    }
-    if (pad && used < width) out.append(static_cast<size_t>(width - used), ' ');
+    AppendFitted(s, width, pad, &out);
     return out;
 }
 
-std::string JsonRecord(const MessageRow &row, const std::string *mailbox) {
-    nlohmann::ordered_json j;
-    j["n"] = row.number;
-    j["start"] = row.start;
-    j["end"] = row.end;
-    j["subject"] = row.subject;
-    j["from"] = row.from;
-    j["date"] = row.date;
-    if (mailbox != nullptr) j["mailbox"] = *mailbox;
-    std::string dumped = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // The library escapes U+0000 to U+001F; DEL and the C1 controls are
-    // control characters too. They can only stand inside strings here.
-    std::string out;
-    out.reserve(dumped.size());
-    for (size_t i = 0; i < dumped.size(); ++i) {
-        auto b = static_cast<uint8_t>(dumped[i]);
-        if (b == 0x7F) {
-            out.append("\\u007f");
-        } else if (b == 0xC2 && i + 1 < dumped.size() &&
-                   static_cast<uint8_t>(dumped[i + 1]) >= 0x80 &&
-                   static_cast<uint8_t>(dumped[i + 1]) <= 0x9F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x",
-                          static_cast<unsigned>(static_cast<uint8_t>(dumped[i + 1])));
-            out.append(escape);
-            ++i;
+namespace {
+
+// Text is written a piece of at most this many bytes at a time, so that
+// no row is held whole however long its fields are.
+constexpr size_t kPieceBytes = 64 * 1024;
+
+// A place rows are written to: a file or, for JsonRecord, a string.
+class Output {
+  public:
+    explicit Output(std::FILE *file) : file_(file) {}
+    explicit Output(std::string *text) : text_(text) {}
+    void Put(std::string_view bytes) {
+        if (file_ != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file_);
         } else {
-            out.push_back(static_cast<char>(b));
+            text_->append(bytes);
         }
     }
-    return out;
+    void Put(char c) { Put(std::string_view(&c, 1)); }
+
+  private:
+    std::FILE *file_ = nullptr;
+    std::string *text_ = nullptr;
+};
+
+void PutNumber(uint64_t n, Output &out) {
+    char text[24];
+    int length = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
+    out.Put(std::string_view(text, static_cast<size_t>(length)));
+}
+
+// The library escapes U+0000 to U+001F; DEL and the C1 controls are
+// control characters too. They can only stand inside strings here.
+void PutEscapingControls(std::string_view dumped, Output &out) {
+    size_t plain = 0;
+    for (size_t i = 0; i < dumped.size(); ++i) {
+        auto b = static_cast<uint8_t>(dumped[i]);
+        bool c1 = b == 0xC2 && i + 1 < dumped.size() &&
+                  static_cast<uint8_t>(dumped[i + 1]) >= 0x80 &&
+                  static_cast<uint8_t>(dumped[i + 1]) <= 0x9F;
+        if (b != 0x7F && !c1) continue;
+        out.Put(dumped.substr(plain, i - plain));
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x",
+                      c1 ? static_cast<unsigned>(static_cast<uint8_t>(dumped[i + 1])) : 0x7Fu);
+        out.Put(escape);
+        i += c1 ? 1 : 0;
+        plain = i + 1;
+    }
+    out.Put(dumped.substr(plain));
+}
+
+// A JSON string, escaped by the library a piece at a time: escapes stand
+// for one code point each, and no piece ends inside a UTF-8 sequence or
+// a bad one, so the pieces give what the whole would.
+void PutJsonString(std::string_view text, Output &out) {
+    out.Put('"');
+    for (size_t at = 0; at < text.size();) {
+        size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
+        nlohmann::json piece = std::string(text.substr(at, end - at));
+        std::string dumped =
+            piece.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        PutEscapingControls(std::string_view(dumped).substr(1, dumped.size() - 2), out);
+        at = end;
+    }
+    out.Put('"');
+}
+
+void PutJsonRecord(const MessageRow &row, const std::string *mailbox, Output &out) {
+    out.Put("{\"n\":");
+    PutNumber(row.number, out);
+    out.Put(",\"start\":");
+    PutNumber(row.start, out);
+    out.Put(",\"end\":");
+    PutNumber(row.end, out);
+    out.Put(",\"subject\":");
+    PutJsonString(row.subject, out);
+    out.Put(",\"from\":");
+    PutJsonString(row.from, out);
+    out.Put(",\"date\":");
+    PutJsonString(row.date, out);
+    if (mailbox != nullptr) {
+        out.Put(",\"mailbox\":");
+        PutJsonString(*mailbox, out);
+    }
+    out.Put('}');
+}
+
+// Text for display, a piece at a time.
+void PutForDisplay(std::string_view text, Output &out, std::string *room) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
+        room->clear();
+        AppendForDisplay(text.substr(at, end - at), room);
+        out.Put(*room);
+        at = end;
+    }
+}
+
+// A CSV field of text for display. Display keeps every comma and quote
+// and leaves no line end, so the text itself tells whether to quote.
+void PutCsvForDisplay(std::string_view text, Output &out, std::string *room) {
+    if (text.find_first_of(",\"") == std::string_view::npos) {
+        PutForDisplay(text, out, room);
+        return;
+    }
+    out.Put('"');
+    for (size_t at = 0; at < text.size();) {
+        size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
+        std::string shown;
+        AppendForDisplay(text.substr(at, end - at), &shown);
+        room->clear();
+        for (char c : shown) {
+            if (c == '"') room->push_back('"');
+            room->push_back(c);
+        }
+        out.Put(*room);
+        at = end;
+    }
+    out.Put('"');
+}
+
+}  // namespace
+
+std::string JsonRecord(const MessageRow &row, const std::string *mailbox) {
+    std::string line;
+    Output out(&line);
+    PutJsonRecord(row, mailbox, out);
+    return line;
 }
 
 void AppendCsvField(std::string_view text, std::string *out) {
@@ -178,6 +311,8 @@ void ListWriter::BeginMailbox(const std::string &name) {
     firstMailbox_ = false;
 }
 
+// Rows go out a piece at a time, never built whole: a field of any length
+// costs the writer a few pieces' room.
 void ListWriter::Row(const MessageRow &row) {
     // The header row comes with the first row: an empty mailbox lists
     // nothing at all.
@@ -189,74 +324,75 @@ void ListWriter::Row(const MessageRow &row) {
             Emit(several_ ? "mailbox,n,date,from,subject" : "n,date,from,subject");
         }
     }
-    // The line is built in one buffer that keeps its room from row to row.
-    std::string &line = line_;
-    line.clear();
+    Output out(out_);
+    switch (format_) {
+    case ListFormat::kJson: PutJsonRecord(row, several_ ? &mailbox_ : nullptr, out); break;
+    case ListFormat::kTsv:
+        if (several_) {
+            PutForDisplay(mailbox_, out, &display_);
+            out.Put('\t');
+        }
+        PutNumber(row.number, out);
+        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
+            out.Put('\t');
+            PutForDisplay(*field, out, &display_);
+        }
+        break;
+    case ListFormat::kCsv:
+        if (several_) {
+            PutCsvForDisplay(mailbox_, out, &display_);
+            out.Put(',');
+        }
+        PutNumber(row.number, out);
+        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
+            out.Put(',');
+            PutCsvForDisplay(*field, out, &display_);
+        }
+        break;
+    case ListFormat::kText: TextRow(row); break;
+    }
+    out.Put('\n');
+}
+
+void ListWriter::TextRow(const MessageRow &row) {
+    Output out(out_);
+    line_.clear();
     char n[24];
     int length =
         std::snprintf(n, sizeof n, "%llu", static_cast<unsigned long long>(row.number));
-    std::string_view number(n, static_cast<size_t>(length));
-    switch (format_) {
-    case ListFormat::kJson: Emit(JsonRecord(row, several_ ? &mailbox_ : nullptr)); return;
-    case ListFormat::kTsv:
-        if (several_) {
-            AppendForDisplay(mailbox_, &line);
-            line.push_back('\t');
-        }
-        line.append(number);
-        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
-            line.push_back('\t');
-            AppendForDisplay(*field, &line);
-        }
-        Emit(line);
-        return;
-    case ListFormat::kCsv:
-        if (several_) {
-            line.append(CsvField(ForDisplay(mailbox_)));
-            line.push_back(',');
-        }
-        line.append(number);
-        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
-            line.push_back(',');
-            display_.clear();
-            AppendForDisplay(*field, &display_);
-            AppendCsvField(display_, &line);
-        }
-        Emit(line);
-        return;
-    case ListFormat::kText: break;
-    }
-    if (number.size() < 4) line.append(4 - number.size(), ' ');
-    line.append(number);
-    line.append("  ");
+    if (length < 4) line_.append(static_cast<size_t>(4 - length), ' ');
+    line_.append(n, static_cast<size_t>(length));
+    line_.append("  ");
     if (columns_ <= 0) {
-        AppendForDisplay(row.date, &line);
-        line.append("  ");
-        AppendForDisplay(row.from, &line);
-        line.append("  ");
-        AppendForDisplay(row.subject, &line);
-        Emit(line);
+        out.Put(line_);
+        PutForDisplay(row.date, out, &display_);
+        out.Put("  ");
+        PutForDisplay(row.from, out, &display_);
+        out.Put("  ");
+        PutForDisplay(row.subject, out, &display_);
         return;
     }
-    std::string date = ForDisplay(row.date), from = ForDisplay(row.from),
-                subject = ForDisplay(row.subject);
     // Fit the terminal: the number, then date, sender and subject in
     // columns of fixed width, the subject taking what is left.
-    int available = columns_ - static_cast<int>(line.size());
+    int available = columns_ - static_cast<int>(line_.size());
     if (available >= 60) {
         int dateWidth = columns_ >= 120 ? 31 : 24;
         int fromWidth = std::clamp((available - dateWidth - 4) * 2 / 5, 12, 40);
         int subjectWidth = available - dateWidth - fromWidth - 4;
-        line += FitToWidth(date, dateWidth, true) + "  " + FitToWidth(from, fromWidth, true) +
-                "  " + FitToWidth(subject, subjectWidth, false);
+        AppendFitted(row.date, dateWidth, true, &line_);
+        line_ += "  ";
+        AppendFitted(row.from, fromWidth, true, &line_);
+        line_ += "  ";
+        AppendFitted(row.subject, subjectWidth, false, &line_);
     } else if (available >= 24) {
         int fromWidth = available / 3;
-        line += FitToWidth(from, fromWidth, true) + "  " +
-                FitToWidth(subject, available - fromWidth - 2, false);
+        AppendFitted(row.from, fromWidth, true, &line_);
+        line_ += "  ";
+        AppendFitted(row.subject, available - fromWidth - 2, false, &line_);
     } else {
-        line += FitToWidth(subject, std::max(available, 1), false);
+        AppendFitted(row.subject, std::max(available, 1), false, &line_);
     }
-    Emit(line);
+    out.Put(line_);
 }
 
 }  // namespace xmbox_cli

@@ -29,9 +29,10 @@ void AppendForDisplay(std::string_view utf8, std::string *out);
 // Columns a terminal gives the text: 2 for wide East Asian characters, 0
 // for combining marks, 1 for the rest.
 int DisplayWidth(std::string_view utf8);
-// The text cut to at most width columns, with "…" where it was cut, and
-// padded with spaces to exactly width when pad is set.
+// The text for display cut to at most width columns, with "…" where it
+// was cut, and padded with spaces to exactly width when pad is set.
 std::string FitToWidth(std::string_view utf8, int width, bool pad);
+void AppendFitted(std::string_view utf8, int width, bool pad, std::string *out);
 
 // One JSON Lines record: n, start, end, subject, from, date and, when not
 // null, mailbox. Every control character is escaped, U+007F and
@@ -52,6 +53,7 @@ class ListWriter {
 
   private:
     void Emit(const std::string &line);
+    void TextRow(const MessageRow &row);
 
     std::FILE *out_;
     ListFormat format_;
@@ -60,7 +62,7 @@ class ListWriter {
     bool headerDone_ = false;
     bool firstMailbox_ = true;
     std::string mailbox_;
-    std::string line_, display_;  // reused from row to row
+    std::string line_, display_;  // room reused from row to row
 };
 
 }  // namespace xmbox_cli

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,10 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "xmbox: %s\n", e.what());
         return e.code();
+    } catch (const std::bad_alloc &) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xmbox: out of memory\n");
+        return kExitModuleFault;
     } catch (const std::exception &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xmbox: internal error: %s\n", e.what());

@@ -3,7 +3,7 @@
 // The module sends 16-bit codes through routine 1 under the character set
 // last selected through routine 90; the selection outlives fields and
 // messages. A segment is what lies between two selections or a field's
-// edges, and it is shown when it ends:
+// edges; its text is made as its codes come, a piece at a time:
 //
 // - Under CHARSET_DEFAULT a code is a BMP code point (a surrogate shows as
 //   U+FFFD). A run of codes 0x80 to 0xFF with nothing else between them is
@@ -17,10 +17,10 @@
 
 #include "cli/charsets.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace xmbox_cli {
 
@@ -31,14 +31,11 @@ class Renderer {
 
     // Routine 90.
     void SelectCharset(uint32_t charsetId);
-    // Routine 1, once a character: the store is all it does while there
-    // is room.
+    // Routine 1, once a character: the store is all it does while the
+    // piece has room.
     void Character(uint32_t code) {
-        if (length_ < segment_.size()) {
-            segment_[length_++] = code;
-        } else {
-            Grow(code);
-        }
+        if (length_ == piece_.size()) ShowPiece();
+        piece_[length_++] = code;
     }
     // Routine 49: a field begins; anything shown since the last field end
     // is dropped.
@@ -57,16 +54,36 @@ class Renderer {
     static constexpr uint32_t kDefaultCharset = 0x14B00000u;
 
   private:
-    void Grow(uint32_t code);
-    void FlushSegment();
-    void ShowDefaultSegment(std::span<const uint32_t> segment);
+    void ShowPiece();
+    void ShowCodes(std::span<const uint32_t> codes);
+    void EndSegment();
+    void StartSegment();
+    void ShowDefault(std::span<const uint32_t> codes);
+    void TakeRunByte(uint8_t byte);
+    void EndRun();
+    void ShowRunAs1252();
+    void ShowWhole(std::span<const uint32_t> codes);
+    void ShowUtf8(std::span<const uint32_t> codes);
 
     CodeConverter converter_;  // first: set_ points into it
     uint32_t charset_;
-    const PreparedCharset *set_;     // charset_, resolved
-    std::vector<uint32_t> segment_;  // room for the segment: its first length_ codes
+    const PreparedCharset *set_;  // charset_, resolved
+    // Codes are shown a piece at a time as they come, so that a field
+    // costs its text and little more: the piece's first length_ codes.
+    std::array<uint32_t, 4096> piece_;
     size_t length_ = 0;
     std::string text_;
+
+    // The segment in progress (render.cpp tells what each part means).
+    size_t segmentStart_ = 0;
+    bool asciiOnly_ = true;
+    bool escape_ = false;
+    bool inRun_ = false;
+    bool runIs1252_ = false;
+    size_t runStart_ = 0;
+    Utf8Checker runCheck_;
+    bool wholeOpen_ = false;
+    std::string bytes_;  // a whole segment's bytes not yet converted
 };
 
 }  // namespace xmbox_cli

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace xmbox_cli {
@@ -94,6 +95,10 @@ auto Guard(int routine, uint32_t user1, uint32_t user2, F &&call) {
     RoutineHandler *h = Lookup(routine, user1, user2);
     try {
         return call(*h);
+    } catch (const std::bad_alloc &) {
+        // The host's side ran out of memory (a field's text, a row): the
+        // same failure, and exit code, as the module's.
+        AbortFromRoutine(kExitModuleFault, h->mailboxName + ": out of memory");
     } catch (const std::exception &e) {
         AbortFromRoutine(kExitModuleFault, std::string("internal error: ") + e.what());
     } catch (...) {

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <string>
+
 namespace xmbox_cli {
 namespace {
 
@@ -55,6 +58,84 @@ TEST(JsonRecord, KeysInOrderMailboxOnlyWhenGiven) {
     EXPECT_EQ(
         JsonRecord(row, &box),
         R"({"n":3,"start":10,"end":20,"subject":"S","from":"F","date":"D","mailbox":"a.mbox"})");
+}
+
+// A field far longer than the pieces rows are written in, with
+// multibyte characters and escapes across every piece's edge.
+std::string LongField() {
+    std::string s;
+    while (s.size() < 300000) s += "é€😀\"\\\n\t,x";
+    return s;
+}
+
+TEST(JsonRecord, LongFieldsAreEscapedAsAWhole) {
+    MessageRow row{1, 0, 9, LongField(), "x" + LongField(), "xy" + LongField()};
+    nlohmann::ordered_json j;
+    j["n"] = 1, j["start"] = 0, j["end"] = 9;
+    j["subject"] = row.subject, j["from"] = row.from, j["date"] = row.date;
+    std::string box = "b\xE9" "d\xE2\x82.mbox";
+    j["mailbox"] = box;
+    EXPECT_TRUE(JsonRecord(row, &box) ==
+                j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+TEST(ListWriter, LongFieldsGiveTheRowsOfTheirWholeText) {
+    MessageRow row{2, 0, 9, LongField(), "x" + LongField(), "Mon"};
+    struct Format {
+        ListFormat format;
+        std::string expected;
+    };
+    const Format formats[] = {
+        {ListFormat::kTsv, "n\tdate\tfrom\tsubject\n2\tMon\t" + ForDisplay(row.from) + "\t" +
+                               ForDisplay(row.subject) + "\n"},
+        {ListFormat::kCsv, "n,date,from,subject\n2,Mon," + CsvField(ForDisplay(row.from)) +
+                               "," + CsvField(ForDisplay(row.subject)) + "\n"},
+        {ListFormat::kText,
+         "   2  Mon  " + ForDisplay(row.from) + "  " + ForDisplay(row.subject) + "\n"},
+    };
+    for (const Format &f : formats) {
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ListWriter writer(file, f.format, false, 0);
+        writer.Row(row);
+        std::string written(static_cast<size_t>(std::ftell(file)), '\0');
+        std::rewind(file);
+        ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
+        std::fclose(file);
+        EXPECT_TRUE(written == f.expected) << static_cast<int>(f.format);
+    }
+}
+
+// Text that is not UTF-8 (a mailbox's file name) shows each bad sequence
+// as one U+FFFD, and what follows it as it is.
+TEST(ForDisplay, BadUtf8TakesNothingAfterIt) {
+    struct Row {
+        std::string_view bytes, shown;
+        int width;
+    };
+    const Row rows[] = {
+        {"caf\xE9.mbox", "caf\uFFFD.mbox", 9},
+        {"\xE2\x82"
+         "ab",
+         "\uFFFDab", 3},
+        {"\xF0\x9F\x98"
+         "a",
+         "\uFFFDa", 2},
+        {"\x80\xBF"
+         "a",
+         "\uFFFD\uFFFDa", 3},
+        {"\xC0\xAF", "\uFFFD\uFFFD", 2},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 3},
+        {"\xFF"
+         "日",
+         "\uFFFD日", 3},
+        {"a\xE6\x97", "a\uFFFD", 2},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(ForDisplay(row.bytes), row.shown);
+        EXPECT_EQ(DisplayWidth(row.bytes), row.width);
+        EXPECT_EQ(FitToWidth(row.bytes, 20, false), row.shown);
+    }
 }
 
 TEST(ForDisplay, TabIsASpaceOtherControlsAreReplaced) {
