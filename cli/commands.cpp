@@ -1,13 +1,13 @@
 #include "cli/commands.h"
 
 #include "cli/errors.h"
-#include "cli/host_io.h"
-#include "cli/module.h"
+#include "reader/host_io.h"
+#include "reader/module.h"
 #include "cli/progress.h"
-#include "cli/render.h"
-#include "cli/session.h"
-#include "cli/system.h"
-#include "cli/trace.h"
+#include "reader/render.h"
+#include "reader/session.h"
+#include "reader/system.h"
+#include "reader/trace.h"
 #include "xmbox.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "cli/list_format.h"
 
-#include "cli/charsets.h"
+#include "reader/charsets.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

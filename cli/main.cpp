@@ -2,7 +2,7 @@
 // the xmbox module, loaded at run time as any host loads it.
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "reader/system.h"
 
 #include <CLI/CLI.hpp>
 

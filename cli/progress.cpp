@@ -1,6 +1,6 @@
 #include "cli/progress.h"
 
-#include "cli/system.h"
+#include "reader/system.h"
 
 #include <algorithm>
 #include <cstdio>

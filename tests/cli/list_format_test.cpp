@@ -1,7 +1,7 @@
 // The output formats of `xmbox list` and the trace's text quoting.
 #include "cli/list_format.h"
-#include "cli/charsets.h"
-#include "cli/trace.h"
+#include "reader/charsets.h"
+#include "reader/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Rendering the module's character output as UTF-8: each row is what the
 // module sends for one field (selections and codes) and the text a person
 // should see.
-#include "cli/render.h"
+#include "reader/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "cli/session.h"
+#include "reader/session.h"
 
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "reader/system.h"
 
 #include <cstdio>
 #include <cstdlib>

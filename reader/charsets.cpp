@@ -1,7 +1,7 @@
-#include "cli/charsets.h"
+#include "reader/charsets.h"
 
 #if defined(_WIN32)
-#include "cli/iconv_win32.h"
+#include "reader/iconv_win32.h"
 #else
 #include <iconv.h>
 #endif
@@ -12,7 +12,7 @@ namespace xmbox_cli {
 
 namespace {
 
-#include "cli/mac_tables.inc"
+#include "reader/mac_tables.inc"
 
 constexpr uint32_t kDefaultId = 0x14B00000u;
 

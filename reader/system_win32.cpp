@@ -1,6 +1,6 @@
 // The Win32 side of system.h. Paths are UTF-8 inside the program and
 // UTF-16 at the system's wide entry points.
-#include "cli/system.h"
+#include "reader/system.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

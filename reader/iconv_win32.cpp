@@ -1,4 +1,4 @@
-#include "cli/iconv_win32.h"
+#include "reader/iconv_win32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-#include "cli/byte_tables.inc"
+#include "reader/byte_tables.inc"
 
 enum class Shape {
     kByteTable,   // ASCII, and a table of glibc's above it

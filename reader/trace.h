@@ -6,7 +6,7 @@
 #ifndef XMBOX_CLI_TRACE_H
 #define XMBOX_CLI_TRACE_H
 
-#include "cli/session.h"
+#include "reader/session.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/render.h"
+#include "reader/render.h"
 
 namespace xmbox_cli {
 

@@ -1,5 +1,5 @@
 // The POSIX side of system.h.
-#include "cli/system.h"
+#include "reader/system.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

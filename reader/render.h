@@ -15,7 +15,7 @@
 #ifndef XMBOX_CLI_RENDER_H
 #define XMBOX_CLI_RENDER_H
 
-#include "cli/charsets.h"
+#include "reader/charsets.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "cli/trace.h"
+#include "reader/trace.h"
 
 #include "cli/errors.h"
 

@@ -1,7 +1,7 @@
-#include "cli/host_io.h"
+#include "reader/host_io.h"
 
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "reader/system.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,8 +9,8 @@
 #ifndef XMBOX_CLI_SESSION_H
 #define XMBOX_CLI_SESSION_H
 
-#include "cli/host_io.h"
-#include "cli/module.h"
+#include "reader/host_io.h"
+#include "reader/module.h"
 #include "xmbox.h"
 
 #include <initializer_list>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes cli/byte_tables.inc for the Windows build, which has no iconv: the
+# Writes reader/byte_tables.inc for the Windows build, which has no iconv: the
 # upper half (bytes 0x80 to 0xFF) of every single-byte set the command
 # converts, as glibc's iconv maps it, so that Windows shows these sets as
 # Linux does. 0 marks a byte that iconv refuses.

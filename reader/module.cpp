@@ -1,7 +1,7 @@
-#include "cli/module.h"
+#include "reader/module.h"
 
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "reader/system.h"
 
 namespace xmbox_cli {
 
