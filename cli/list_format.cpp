@@ -1,7 +1,5 @@
 #include "cli/list_format.h"
 
-#include "reader/charsets.h"
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -64,7 +62,7 @@ void AppendForDisplay(std::string_view s, std::string *out) {
         if (cp == '\t') {
             out->push_back(' ');
         } else if (IsControl(cp)) {
-            AppendUtf8(kReplacement, out);
+            out->append("\xEF\xBF\xBD");  // U+FFFD
         } else {
             out->append(s.substr(at, i - at));
         }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 namespace {
 
@@ -337,4 +337,4 @@ void CodeConverter::AppendWindows1252(uint8_t byte, std::string *out) {
     out->append(SingleByte(*windows1252_, byte));
 }
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal

@@ -1,8 +1,8 @@
 // How the host shows a character code under each character-set id of the
 // module's numbering: glibc's iconv by its own tables, and the Mac OS sets
 // from tables generated from Python's codecs (mac_tables.inc).
-#ifndef XMBOX_CLI_CHARSETS_H
-#define XMBOX_CLI_CHARSETS_H
+#ifndef XMBOX_READER_CHARSETS_H
+#define XMBOX_READER_CHARSETS_H
 
 #include <array>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 enum class CharsetKind {
     kDefault,       // codes are BMP code points, with the run rules of render.h
@@ -108,6 +108,6 @@ class CodeConverter {
     ConversionTables *windows1252_ = nullptr;
 };
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
 
-#endif  // XMBOX_CLI_CHARSETS_H
+#endif  // XMBOX_READER_CHARSETS_H

@@ -1,6 +1,6 @@
 #include "reader/host_io.h"
 
-#include "cli/errors.h"
+#include "reader/errors.h"
 #include "reader/system.h"
 
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -20,22 +20,17 @@ int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // ---------------------------------------------------------------- input
 
-InputFile::InputFile(std::FILE *stream, uint64_t size, std::string name)
-    : stream_(stream), size_(size), name_(std::move(name)), limit_(UINT64_MAX) {
+InputView::InputView(Source &source) : source_(source) {
     object_.owner = this;
-    object_.io.read = &InputFile::Read;
-    object_.io.seek = &InputFile::Seek;
-    object_.io.tell = &InputFile::Tell;
-    object_.io.getInfo = &InputFile::GetInfo;
-    object_.io.seek64 = &InputFile::Seek64;
-    object_.io.tell64 = &InputFile::Tell64;
-    // Reads go straight to the file: the module buffers them itself.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    object_.io.read = &InputView::Read;
+    object_.io.seek = &InputView::Seek;
+    object_.io.tell = &InputView::Tell;
+    object_.io.getInfo = &InputView::GetInfo;
+    object_.io.seek64 = &InputView::Seek64;
+    object_.io.tell64 = &InputView::Tell64;
 }
 
-InputFile::~InputFile() { std::fclose(stream_); }
-
-void InputFile::SetWindow(uint64_t base, uint64_t limit) {
+void InputView::SetWindow(uint64_t base, uint64_t limit) {
     base_ = base;
     limit_ = limit;
     // Reads are made at the host's own position: moving it is all a seek
@@ -43,25 +38,25 @@ void InputFile::SetWindow(uint64_t base, uint64_t limit) {
     position_ = base_;
 }
 
-InputFile *InputFile::Self(HostIO *io) {
-    return static_cast<InputFile *>(reinterpret_cast<HostIOObject *>(io)->owner);
+InputView *InputView::Self(HostIO *io) {
+    return static_cast<InputView *>(reinterpret_cast<HostIOObject *>(io)->owner);
 }
 
-void InputFile::Fail(const char *operation, int error) {
+void InputView::Fail(const char *operation, int error) {
     if (error_ != 0) return;
     error_ = error;
     failedOperation_ = operation;
 }
 
-void InputFile::ThrowIfFailed() const {
+void InputView::ThrowIfFailed() const {
     if (error_ != 0) {
-        throw CommandError(kExitInput, DisplayName(name_),
-                           std::string(failedOperation_) + " failed: " + ErrnoText(error_));
+        throw Failure(XMBOX_INPUT, name(),
+                      std::string(failedOperation_) + " failed: " + ErrnoText(error_));
     }
 }
 
-int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
-    InputFile *self = Self(io);
+int32_t InputView::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
+    InputView *self = Self(io);
     *count = 0;
     uint64_t want = size;
     if (self->position_ >= self->limit_) return 0;
@@ -69,8 +64,7 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     // A read at the host's own position: a seek costs no system call, and
     // one read fills the module's whole buffer.
     size_t got = 0;
-    int e =
-        sys::ReadAt(self->stream_, self->position_, buffer, static_cast<size_t>(want), &got);
+    int e = self->source_.ReadAt(self->position_, buffer, static_cast<size_t>(want), &got);
     if (e != 0) {
         self->Fail("read", e);
         // Nothing more is read until the module seeks back to where it
@@ -83,7 +77,7 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     return 0;
 }
 
-int32_t InputFile::SeekTo(uint64_t offset) {
+int32_t InputView::SeekTo(uint64_t offset) {
     if (offset > UINT64_MAX - base_ || base_ + offset > static_cast<uint64_t>(INT64_MAX)) {
         Fail("seek", EINVAL);
         position_ = UINT64_MAX;
@@ -93,135 +87,67 @@ int32_t InputFile::SeekTo(uint64_t offset) {
     return 0;
 }
 
-int32_t InputFile::Seek(HostIO *io, uint32_t origin, uint32_t offset) {
+int32_t InputView::Seek(HostIO *io, uint32_t origin, uint32_t offset) {
     if (origin != 0) return 1;
     return Self(io)->SeekTo(offset);
 }
 
-int32_t InputFile::Seek64(HostIO *io, uint32_t origin, uint64_t offset) {
+int32_t InputView::Seek64(HostIO *io, uint32_t origin, uint64_t offset) {
     if (origin != 0) return 1;
     return Self(io)->SeekTo(offset);
 }
 
-int32_t InputFile::Tell(HostIO *io, uint32_t *position) {
-    InputFile *self = Self(io);
+int32_t InputView::Tell(HostIO *io, uint32_t *position) {
+    InputView *self = Self(io);
     if (self->position_ == UINT64_MAX) return 1;  // leaves the module's 0: it seeks
     *position = static_cast<uint32_t>(self->position_ - self->base_);
     return 0;
 }
 
-int32_t InputFile::Tell64(HostIO *io, uint64_t *position) {
-    InputFile *self = Self(io);
+int32_t InputView::Tell64(HostIO *io, uint64_t *position) {
+    InputView *self = Self(io);
     if (self->position_ == UINT64_MAX) return 1;
     *position = self->position_ - self->base_;
     return 0;
 }
 
-int32_t InputFile::GetInfo(HostIO *, uint32_t code, void *) {
+int32_t InputView::GetInfo(HostIO *, uint32_t code, void *) {
     return code == HOSTIO_INFO_64BIT ? 0 : 1;
-}
-
-std::string DisplayName(const std::string &name) {
-    return name == "-" ? "standard input" : name;
-}
-
-namespace {
-
-// Copies a stream that cannot seek (standard input, a pipe) into an
-// unnamed temporary file.
-std::FILE *Spool(std::FILE *from, const std::string &name, uint64_t *size) {
-    std::FILE *spool = std::tmpfile();
-    if (spool == nullptr) {
-        throw CommandError(kExitInput, DisplayName(name),
-                           "cannot create a temporary file to hold it: " + ErrnoText(errno));
-    }
-    std::vector<char> chunk(1 << 16);
-    uint64_t total = 0;
-    for (;;) {
-        errno = 0;
-        size_t n = std::fread(chunk.data(), 1, chunk.size(), from);
-        if (n > 0 && std::fwrite(chunk.data(), 1, n, spool) != n) {
-            int e = ErrnoOr(EIO);
-            std::fclose(spool);
-            throw CommandError(kExitInput, DisplayName(name),
-                               "cannot hold it in a temporary file: " + ErrnoText(e));
-        }
-        total += n;
-        if (n < chunk.size()) {
-            if (std::ferror(from)) {
-                int e = ErrnoOr(EIO);
-                std::fclose(spool);
-                throw CommandError(kExitInput, DisplayName(name),
-                                   "read failed: " + ErrnoText(e));
-            }
-            break;
-        }
-    }
-    if (std::fflush(spool) != 0) {
-        int e = ErrnoOr(EIO);
-        std::fclose(spool);
-        throw CommandError(kExitInput, DisplayName(name),
-                           "cannot hold it in a temporary file: " + ErrnoText(e));
-    }
-    *size = total;
-    return spool;
-}
-
-}  // namespace
-
-InputFile *OpenMailbox(const std::string &name) {
-    namespace fs = std::filesystem;
-    std::FILE *stream = nullptr;
-    uint64_t size = 0;
-    if (name == "-") {
-        sys::SetBinaryMode(stdin);
-        stream = Spool(stdin, name, &size);
-    } else {
-        std::error_code ec;
-        fs::file_status st = fs::status(name, ec);
-        if (ec) throw CommandError(kExitInput, name, ErrnoText(ec.value()));
-        if (fs::is_directory(st)) throw CommandError(kExitInput, name, "is a directory");
-        errno = 0;
-        std::FILE *file = std::fopen(name.c_str(), "rb");
-        if (file == nullptr) throw CommandError(kExitInput, name, ErrnoText(ErrnoOr(EIO)));
-        if (fs::is_regular_file(st)) {
-            stream = file;
-            size = fs::file_size(name, ec);
-            if (ec) size = 0;
-        } else {
-            // A pipe or device: hold it where the module can seek.
-            try {
-                stream = Spool(file, name, &size);
-            } catch (...) {
-                std::fclose(file);
-                throw;
-            }
-            std::fclose(file);
-        }
-    }
-    return new InputFile(stream, size, name);
 }
 
 // --------------------------------------------------------------- output
 
-OutputFile::OutputFile(std::FILE *stream, std::string name)
-    : stream_(stream), name_(std::move(name)), buffer_(new char[kBufferBytes]) {
+namespace {
+
+int WriteToStream(void *user, const void *data, size_t length) {
+    auto *stream = static_cast<std::FILE *>(user);
+    errno = 0;
+    if (std::fwrite(data, 1, length, stream) == length) return 0;
+    return ErrnoOr(EIO);
+}
+
+}  // namespace
+
+WriteTarget StreamTarget(std::FILE *stream) { return {&WriteToStream, stream}; }
+
+OutputFile::OutputFile(WriteTarget target, std::string name)
+    : target_(target), name_(std::move(name)), buffer_(new char[kBufferBytes]) {
     object_.owner = this;
     object_.io.write = &OutputFile::Write;
 }
 
 void OutputFile::Fail(int error) {
-    if (error_ == 0) error_ = error;
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
 }
 
 bool OutputFile::Put(const void *data, size_t length) {
-    errno = 0;
-    if (std::fwrite(data, 1, length, stream_) == length) return true;
-    Fail(ErrnoOr(EIO));
+    int e = target_.write(target_.user, data, length);
+    if (e == 0) return true;
+    Fail(e);
     return false;
 }
 
-void OutputFile::Drain() {
+void OutputFile::Flush() {
     if (buffered_ > 0 && error_ == 0) Put(buffer_.get(), buffered_);
     buffered_ = 0;
 }
@@ -231,7 +157,7 @@ int32_t OutputFile::Write(HostIO *io, const void *data, uint32_t length, uint32_
     *written = 0;
     if (self->error_ != 0) return 1;
     if (length > kBufferBytes - self->buffered_) {
-        self->Drain();
+        self->Flush();
         if (self->error_ != 0) return 1;
         if (length >= kBufferBytes) {
             if (!self->Put(data, length)) return 1;
@@ -247,21 +173,12 @@ int32_t OutputFile::Write(HostIO *io, const void *data, uint32_t length, uint32_
     return 0;
 }
 
-void OutputFile::Finish(bool close) {
-    if (stream_ == nullptr) return;
-    Drain();
-    errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(ErrnoOr(EIO));
-    if (close) {
-        errno = 0;
-        if (std::fclose(stream_) != 0) Fail(ErrnoOr(EIO));
-        stream_ = nullptr;
-    }
-}
-
 void OutputFile::ThrowIfFailed() const {
-    if (error_ != 0)
-        throw CommandError(kExitOutput, name_, "write failed: " + ErrnoText(error_));
+    if (error_ == 0) return;
+    // A negative answer or one past the errno values names no reason.
+    std::string reason =
+        error_ > 0 && error_ < 4096 ? ErrnoText(error_) : "the output refused it";
+    throw Failure(XMBOX_OUTPUT, name_, "write failed: " + reason);
 }
 
 // ---------------------------------------------------------- pending file
@@ -287,68 +204,65 @@ PendingFile::PendingFile(const std::string &finalPath, bool replace, bool checkF
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!replace && checkFirst && fs::exists(fs::symlink_status(finalPath, ec))) {
-        throw CommandError(kExitOutput, finalPath, "already exists (--force replaces it)");
+        throw Failure(XMBOX_OUTPUT, finalPath, "already exists (--force replaces it)");
     }
-    std::FILE *stream = nullptr;
     // Replacing a file takes a rename, which an unnamed file cannot do.
-    if (!replace) stream = sys::CreateUnnamed(DirectoryOf(finalPath));
-    if (stream != nullptr) {
-        open_ = true;
-        // The output object buffers; unbuffered, stdio need not ask the
-        // file system for a size either.
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-        output_ = new OutputFile(stream, finalPath);
-        return;
-    }
-    fs::path p(finalPath);
-    fs::path dir = p.parent_path();
-    std::string stem = p.filename().string();
-    for (int attempt = 0; stream == nullptr; ++attempt) {
-        std::string name = "." + stem + ".part" + (attempt > 0 ? std::to_string(attempt) : "");
-        tempPath_ = (dir / name).string();
-        errno = 0;
-        stream = sys::CreateExclusive(tempPath_);
-        if (stream == nullptr && (errno != EEXIST || attempt >= 100)) {
-            int e = ErrnoOr(EIO);
-            throw CommandError(kExitOutput, finalPath, "cannot be written: " + ErrnoText(e));
+    if (!replace) stream_ = sys::CreateUnnamed(DirectoryOf(finalPath));
+    if (stream_ == nullptr) {
+        fs::path p(finalPath);
+        fs::path dir = p.parent_path();
+        std::string stem = p.filename().string();
+        for (int attempt = 0; stream_ == nullptr; ++attempt) {
+            std::string name =
+                "." + stem + ".part" + (attempt > 0 ? std::to_string(attempt) : "");
+            tempPath_ = (dir / name).string();
+            errno = 0;
+            stream_ = sys::CreateExclusive(tempPath_);
+            if (stream_ == nullptr && (errno != EEXIST || attempt >= 100)) {
+                int e = ErrnoOr(EIO);
+                tempPath_.clear();
+                throw Failure(XMBOX_OUTPUT, finalPath, "cannot be written: " + ErrnoText(e));
+            }
         }
     }
-    sys::SetInterruptCleanup(tempPath_);
-    open_ = true;
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    output_ = new OutputFile(stream, finalPath);
+    // The output object buffers; unbuffered, stdio need not ask the file
+    // system for a size either.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    output_ = std::make_unique<OutputFile>(StreamTarget(stream_), finalPath);
 }
 
-PendingFile::~PendingFile() {
-    Discard();
-    delete output_;
+PendingFile::~PendingFile() { Discard(); }
+
+void PendingFile::Close() {
+    if (stream_ == nullptr) return;
+    output_->Flush();
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) output_->Fail(ErrnoOr(EIO));
+    errno = 0;
+    if (std::fclose(stream_) != 0) output_->Fail(ErrnoOr(EIO));
+    stream_ = nullptr;
 }
 
 void PendingFile::Discard() {
-    if (!open_) return;
-    output_->Finish(true);
-    if (!tempPath_.empty()) {
-        std::remove(tempPath_.c_str());
-        sys::SetInterruptCleanup("");
-    }
-    open_ = false;
+    if (stream_ == nullptr) return;
+    Close();
+    if (!tempPath_.empty()) std::remove(tempPath_.c_str());
 }
 
 void PendingFile::CommitUnnamed() {
     // Every byte is in the file before it has a name.
-    output_->Finish(false);
+    output_->Flush();
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) output_->Fail(ErrnoOr(EIO));
     if (output_->error() != 0) {
         Discard();
         output_->ThrowIfFailed();
     }
-    int e = sys::LinkUnnamed(output_->stream(), finalPath_);
-    output_->Finish(true);
-    open_ = false;
-    if (e == EEXIST) {
-        throw CommandError(kExitOutput, finalPath_, "already exists (--force replaces it)");
-    }
-    if (e != 0)
-        throw CommandError(kExitOutput, finalPath_, "cannot be written: " + ErrnoText(e));
+    int e = sys::LinkUnnamed(stream_, finalPath_);
+    Close();
+    if (e == EEXIST)
+        throw Failure(XMBOX_OUTPUT, finalPath_, "already exists (--force replaces it)");
+    if (e != 0) throw Failure(XMBOX_OUTPUT, finalPath_, "cannot be written: " + ErrnoText(e));
     if (output_->error() != 0) {
         // A close that failed after all: the name goes again.
         std::remove(finalPath_.c_str());
@@ -361,23 +275,18 @@ void PendingFile::Commit() {
         CommitUnnamed();
         return;
     }
-    output_->Finish(true);
+    Close();
     if (output_->error() != 0) {
-        Discard();
+        std::remove(tempPath_.c_str());
         output_->ThrowIfFailed();
     }
     int e = sys::RenameFile(tempPath_, finalPath_, replace_);
     if (e != 0) {
         std::remove(tempPath_.c_str());
-        sys::SetInterruptCleanup("");
-        open_ = false;
-        if (e == EEXIST) {
-            throw CommandError(kExitOutput, finalPath_, "already exists (--force replaces it)");
-        }
-        throw CommandError(kExitOutput, finalPath_, "cannot be written: " + ErrnoText(e));
+        if (e == EEXIST)
+            throw Failure(XMBOX_OUTPUT, finalPath_, "already exists (--force replaces it)");
+        throw Failure(XMBOX_OUTPUT, finalPath_, "cannot be written: " + ErrnoText(e));
     }
-    sys::SetInterruptCleanup("");
-    open_ = false;
 }
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal

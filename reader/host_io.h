@@ -1,12 +1,13 @@
-// The host's input and output objects: HostIO records over stdio streams
-// that remember their own failures.
+// The host's input and output objects: HostIO records over a mailbox's
+// source and over outputs, that remember their own failures.
 //
 // The module cannot tell a failing read from the end of the input, nor
 // does an extraction report a short write: these objects record the first
-// failure, and the command fails on it after the module has returned.
-#ifndef XMBOX_CLI_HOST_IO_H
-#define XMBOX_CLI_HOST_IO_H
+// failure, and the library fails on it after the module has returned.
+#ifndef XMBOX_READER_HOST_IO_H
+#define XMBOX_READER_HOST_IO_H
 
+#include "reader/source.h"
 #include "xmbox.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 // The record the module is given: the nine slots first, so that the
 // HostIO pointer the module passes back is this record's address.
@@ -23,38 +24,37 @@ struct HostIOObject {
     void *owner;
 };
 
-// The mailbox as the module's input object. A window of the file (base,
-// limit) is presented as an input of its own, starting at offset 0; the
-// whole file is the window [0, size).
-class InputFile {
+// A window of the mailbox (file offsets base up to limit) as the module's
+// input object, starting at its offset 0: the module reads it as a mailbox
+// of its own. Each view has its own position, so that several views (of
+// several module instances) read one source side by side.
+class InputView {
   public:
-    // Takes ownership of stream, a seekable binary stream of size bytes.
-    // name is the mailbox as the user named it, for messages.
-    InputFile(std::FILE *stream, uint64_t size, std::string name);
-    ~InputFile();
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
+    explicit InputView(Source &source);
+    InputView(const InputView &) = delete;
+    InputView &operator=(const InputView &) = delete;
 
     HostIO *io() { return &object_.io; }
-    const std::string &name() const { return name_; }
-    uint64_t size() const { return size_; }
+    Source &source() { return source_; }
+    // The mailbox as messages name it.
+    const std::string &name() const { return source_.name(); }
+    uint64_t size() const { return source_.size(); }
     // The host's position within the window, for progress.
-    uint64_t position() const { return position_ - base_; }
+    uint64_t position() const { return position_ == UINT64_MAX ? 0 : position_ - base_; }
 
-    // Presents the bytes from file offset base up to limit as the input, at
-    // its offset 0: the module reads them as a mailbox of their own.
+    // Presents the bytes from file offset base up to limit (UINT64_MAX: as
+    // far as the source goes) as the input.
     void SetWindow(uint64_t base, uint64_t limit);
     uint64_t base() const { return base_; }
     uint64_t limit() const { return limit_; }
 
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
-    const char *failedOperation() const { return failedOperation_; }
-    // Throws CommandError (kExitInput) if a read or seek failed.
+    // Throws Failure (XMBOX_INPUT) if a read or seek failed.
     void ThrowIfFailed() const;
 
   private:
-    static InputFile *Self(HostIO *io);
+    static InputView *Self(HostIO *io);
     static int32_t Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count);
     static int32_t Seek(HostIO *io, uint32_t origin, uint32_t offset);
     static int32_t Tell(HostIO *io, uint32_t *position);
@@ -65,54 +65,50 @@ class InputFile {
     void Fail(const char *operation, int error);
 
     HostIOObject object_{};
-    std::FILE *stream_;
-    uint64_t size_;
-    std::string name_;
-    uint64_t base_ = 0;      // file offset of the window's first byte
-    uint64_t limit_;         // file offset the window ends at
-    uint64_t position_ = 0;  // the stream's file offset, as last set
+    Source &source_;
+    uint64_t base_ = 0;            // file offset of the window's first byte
+    uint64_t limit_ = UINT64_MAX;  // file offset the window ends at
+    uint64_t position_ = 0;        // the file offset of the next read, as last set
     int error_ = 0;
     const char *failedOperation_ = "";
 };
 
-// Opens a mailbox by name: "-" spools standard input into a temporary
-// file (the module seeks). Throws CommandError (kExitInput) for a missing
-// or unreadable file or a directory.
-InputFile *OpenMailbox(const std::string &name);
-// How the user's name of a mailbox reads in messages.
-std::string DisplayName(const std::string &name);
+// Where an output's bytes go: a function that takes them all or answers
+// non-zero (an errno value where there is one).
+struct WriteTarget {
+    xmbox_write_fn write;
+    void *user;
+};
+// A target over a stdio stream.
+WriteTarget StreamTarget(std::FILE *stream);
 
-// An extraction's output object over a stdio stream. The module writes a
-// line at a time; the lines gather in a buffer of the object's own and go
-// to the stream in large pieces. A failure shows in the write that meets
-// it, or in Finish.
+// An extraction's output object. The module writes a line at a time; the
+// lines gather in a buffer of the object's own and go to the target in
+// large pieces. A failure shows in the write that meets it, or in Finish.
 class OutputFile {
   public:
-    // name is how messages name the output ("standard output", a path).
-    OutputFile(std::FILE *stream, std::string name);
+    // name is how messages name the output ("standard output", a path);
+    // empty for none.
+    OutputFile(WriteTarget target, std::string name);
     HostIO *io() { return &object_.io; }
     const std::string &name() const { return name_; }
     uint64_t written() const { return written_; }
     int error() const { return error_; }
-    std::FILE *stream() const { return stream_; }
-    // Writes out what is buffered and flushes the stream, recording a
-    // failure; with close, closes it.
-    void Finish(bool close);
-    // Throws CommandError (kExitOutput) if a write, flush or close failed.
+    // Hands what is buffered to the target, recording a failure.
+    void Flush();
+    // Throws Failure (XMBOX_OUTPUT) if a write failed.
     void ThrowIfFailed() const;
     void Fail(int error);
 
   private:
     static int32_t Write(HostIO *io, const void *data, uint32_t length, uint32_t *written);
-    // Hands bytes to the stream; false (the failure recorded) if it takes
-    // fewer.
+    // Hands bytes to the target; false (the failure recorded) if it fails.
     bool Put(const void *data, size_t length);
-    void Drain();
 
     static constexpr size_t kBufferBytes = 64 * 1024;
 
     HostIOObject object_{};
-    std::FILE *stream_;
+    WriteTarget target_;
     std::string name_;
     std::unique_ptr<char[]> buffer_;
     size_t buffered_ = 0;
@@ -127,12 +123,11 @@ class OutputFile {
 // Commit, it leaves nothing behind.
 class PendingFile {
   public:
-    // Throws CommandError (kExitOutput) when the final name exists and
-    // replace is false, or when the temporary file cannot be created.
-    // Without checkFirst an existing final name is refused only when the
-    // complete file is given it, which refuses it all the same and leaves
-    // nothing behind: one system call fewer for a command that writes
-    // many files.
+    // Throws Failure (XMBOX_OUTPUT) when the final name exists and replace
+    // is false, or when the temporary file cannot be created. Without
+    // checkFirst an existing final name is refused only when the complete
+    // file is given it, which refuses it all the same and leaves nothing
+    // behind: one system call fewer for a split that writes many files.
     PendingFile(const std::string &finalPath, bool replace, bool checkFirst = true);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
@@ -140,20 +135,21 @@ class PendingFile {
 
     OutputFile &output() { return *output_; }
     const std::string &path() const { return finalPath_; }
-    // Closes the file, checks every write, and renames it into place.
+    // Closes the file, checks every write, and names it.
     void Commit();
 
   private:
+    void Close();
     void Discard();
     void CommitUnnamed();
 
     std::string finalPath_;
     std::string tempPath_;  // empty while the file has no name
     bool replace_;
-    OutputFile *output_ = nullptr;
-    bool open_ = false;
+    std::FILE *stream_ = nullptr;
+    std::unique_ptr<OutputFile> output_;
 };
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
 
-#endif  // XMBOX_CLI_HOST_IO_H
+#endif  // XMBOX_READER_HOST_IO_H

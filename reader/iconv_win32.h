@@ -7,8 +7,8 @@
 // (generate_roman8_table.sh). Windows' other tables are not glibc's, so a
 // few bytes may be shown otherwise than on Linux; UTF-7 that breaks its
 // rules is not refused but decoded as Windows decodes it.
-#ifndef XMBOX_CLI_ICONV_WIN32_H
-#define XMBOX_CLI_ICONV_WIN32_H
+#ifndef XMBOX_READER_ICONV_WIN32_H
+#define XMBOX_READER_ICONV_WIN32_H
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
 #include "reader/module.h"
 
-#include "cli/errors.h"
+#include "reader/errors.h"
 #include "reader/system.h"
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
     {0, "VwStreamOpen"},
@@ -46,21 +46,34 @@ const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
 
 Module::~Module() { sys::CloseLibrary(library); }
 
+namespace {
+
+bool Exists(const std::string &path) {
+    std::FILE *probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) return false;
+    std::fclose(probe);
+    return true;
+}
+
+}  // namespace
+
 std::string DefaultModulePath() {
-    std::string dir = sys::ExecutableDirectory();
-    if (dir.empty()) return sys::ModuleFileName();
-    std::string beside = dir + "/" + sys::ModuleFileName();
+    const std::string name = sys::ModuleFileName();
+    std::string dir = sys::LibraryDirectory();
+    if (!dir.empty()) {
+        std::string beside = dir + "/" + name;
+        if (Exists(beside)) return beside;
 #ifdef XMBOX_INSTALLED_MODULE_DIR
-    // Installed, the command sits in bin/ and the module in the library
-    // folder beside it.
-    std::FILE *probe = std::fopen(beside.c_str(), "rb");
-    if (probe != nullptr) {
-        std::fclose(probe);
-        return beside;
+        // A program in bin/ with the library linked in: the module is in
+        // the library folder beside it.
+        std::string relative = dir + "/" XMBOX_INSTALLED_MODULE_DIR "/" + name;
+        if (Exists(relative)) return relative;
+#endif
     }
-    return dir + "/" XMBOX_INSTALLED_MODULE_DIR "/" + sys::ModuleFileName();
+#ifdef XMBOX_INSTALLED_MODULE_PATH
+    return XMBOX_INSTALLED_MODULE_PATH;
 #else
-    return beside;
+    return dir.empty() ? name : dir + "/" + name;
 #endif
 }
 
@@ -80,10 +93,10 @@ void LoadModule(const std::string &path, Module *m) {
     m->path = path;
     m->library = sys::OpenLibrary(path, &why);
     if (m->library == nullptr)
-        throw CommandError(kExitModule, path, "cannot load the module: " + why);
+        throw Failure(XMBOX_MODULE, path, "cannot load the module: " + why);
     m->getRtns = reinterpret_cast<GetRtnsFn>(sys::FindSymbol(m->library, "VwGetRtns"));
     if (m->getRtns == nullptr) {
-        throw CommandError(kExitModule, path, "not an xmbox module: it exports no VwGetRtns");
+        throw Failure(XMBOX_MODULE, path, "not an xmbox module: it exports no VwGetRtns");
     }
     m->table.fill(nullptr);
     m->getRtns(m->table.data(), ENTRY_TABLE_VERSION);
@@ -108,10 +121,10 @@ void LoadModule(const std::string &path, Module *m) {
     for (const EntryWord &w : kEntryWords) {
         if (w.name[0] == '\0' || w.word == 17) continue;  // the empty routine is not driven
         if (m->table[static_cast<size_t>(w.word)] == nullptr) {
-            throw CommandError(kExitModule, path,
-                               std::string("the module lacks the entry point ") + w.name);
+            throw Failure(XMBOX_MODULE, path,
+                          std::string("the module lacks the entry point ") + w.name);
         }
     }
 }
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal

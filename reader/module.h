@@ -1,15 +1,15 @@
-// The module as the command sees it: a shared library loaded at run time
+// The module as the library sees it: a shared library loaded at run time
 // whose entry points come from one VwGetRtns call, never from its
 // internals.
-#ifndef XMBOX_CLI_MODULE_H
-#define XMBOX_CLI_MODULE_H
+#ifndef XMBOX_READER_MODULE_H
+#define XMBOX_READER_MODULE_H
 
 #include "xmbox.h"
 
 #include <array>
 #include <string>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 using GetRtnsFn = void (*)(void **, uint16_t);
 using GetInfoFn = uint32_t (*)(void *, uint16_t);
@@ -66,15 +66,16 @@ struct Module {
     ~Module();
 };
 
-// Where the module is looked for without --module: beside the executable,
-// then in the library folder of an installed tree.
+// Where the module is looked for when no path is given: beside this
+// library (or the program it is linked into), then, for a program in bin/,
+// in the library folder beside it, then where the library was installed.
 std::string DefaultModulePath();
 
-// Loads the module and takes its entry points. Throws CommandError (exit
-// code kExitModule) naming the path and the reason: it cannot be loaded,
+// Loads the module and takes its entry points. Throws Failure
+// (XMBOX_MODULE) naming the path and the reason: it cannot be loaded,
 // has no VwGetRtns, or leaves an entry point the host drives null.
 void LoadModule(const std::string &path, Module *module);
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
 
-#endif  // XMBOX_CLI_MODULE_H
+#endif  // XMBOX_READER_MODULE_H

@@ -1,6 +1,6 @@
 #include "reader/render.h"
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 void Renderer::SelectCharset(uint32_t charsetId) {
     FlushSegment();
@@ -111,4 +111,4 @@ void Renderer::ShowDefaultSegment(std::span<const uint32_t> segment) {
     }
 }
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal

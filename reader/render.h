@@ -12,8 +12,8 @@
 //   of codes below 0x80 that holds ESC $ B or ESC $ @ is ISO-2022-JP text,
 //   converted as a whole.
 // - Every other set goes through its conversion (charsets.h).
-#ifndef XMBOX_CLI_RENDER_H
-#define XMBOX_CLI_RENDER_H
+#ifndef XMBOX_READER_RENDER_H
+#define XMBOX_READER_RENDER_H
 
 #include "reader/charsets.h"
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 class Renderer {
   public:
@@ -69,6 +69,6 @@ class Renderer {
     std::string text_;
 };
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
 
-#endif  // XMBOX_CLI_RENDER_H
+#endif  // XMBOX_READER_RENDER_H

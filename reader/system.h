@@ -1,19 +1,18 @@
-// What the command needs from its operating system, behind one small
-// interface: loading the module, where the executable lives, terminals,
-// reads at 64-bit file positions, files named only when complete, and
-// removing the file being written when the user interrupts.
+// What the library needs from its operating system, behind one small
+// interface: loading the module, where the library itself lives, reads at
+// 64-bit file positions, and files named only when complete.
 //
 // The two implementations (system_posix.cpp, system_win32.cpp) include no
 // header of the module: <windows.h> defines names that xmbox.h defines with
 // another meaning.
-#ifndef XMBOX_CLI_SYSTEM_H
-#define XMBOX_CLI_SYSTEM_H
+#ifndef XMBOX_READER_SYSTEM_H
+#define XMBOX_READER_SYSTEM_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace xmbox_cli::sys {
+namespace xmbox::internal::sys {
 
 // The module's file name on this platform ("libxmbox.so", "xmbox.dll").
 const char *ModuleFileName();
@@ -25,22 +24,22 @@ void *OpenLibrary(const std::string &path, std::string *error);
 void *FindSymbol(void *library, const char *name);
 void CloseLibrary(void *library);
 
-// The directory of the running executable, without a trailing separator;
-// empty when it cannot be found.
-std::string ExecutableDirectory();
+// The directory of the file this library's code was loaded from (the
+// shared library, or the program it is linked into), without a trailing
+// separator; empty when it cannot be found.
+std::string LibraryDirectory();
 
-// Whether the stream is a terminal, and the width of the terminal that
-// standard output or standard error is (0 when neither is one).
-bool IsTerminal(std::FILE *stream);
-int TerminalColumns();
-
-// Switches a standard stream to binary mode (no-op where there is none).
-void SetBinaryMode(std::FILE *stream);
-
-// Reads up to size bytes at offset without moving the stream, stopping
-// short only at the end of the file; *got says how many. Answers 0 or an
-// errno.
+// Reads up to size bytes at offset, stopping short only at the end of the
+// file; *got says how many. Answers 0 or an errno. On POSIX the stream's
+// position does not move.
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got);
+
+// A stream of its own over a duplicate of descriptor fd, and whether fd
+// is a regular file (with its size); null with an errno in *error.
+std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error);
+
+// Writes all of data to descriptor fd; answers 0 or an errno.
+int WriteAll(int fd, const void *data, size_t size);
 
 // Opens path for writing only if it does not exist yet.
 std::FILE *CreateExclusive(const std::string &path);
@@ -57,14 +56,17 @@ int LinkUnnamed(std::FILE *stream, const std::string &path);
 // exists, atomically where the file system allows. Answers 0 or an errno.
 int RenameFile(const std::string &from, const std::string &to, bool replace);
 
-// The file an interrupt (Ctrl-C, SIGTERM) removes before the program ends;
-// empty for none. Set while a file is written under its temporary name.
-void SetInterruptCleanup(const std::string &path);
-// Removes that file now, for an end the program takes on its own.
-void RemoveCleanupFile();
-// Installs the interrupt handling; called once at start.
-void InstallSignalHandling();
+// The parts of a Maildir file name that make it unique: the time in
+// seconds and microseconds, the process id, and the host's name with '/'
+// and ':' written as octal escapes.
+struct UniqueNameParts {
+    uint64_t seconds;
+    uint32_t microseconds;
+    uint64_t process;
+    std::string host;
+};
+UniqueNameParts UniqueName();
 
-}  // namespace xmbox_cli::sys
+}  // namespace xmbox::internal::sys
 
-#endif  // XMBOX_CLI_SYSTEM_H
+#endif  // XMBOX_READER_SYSTEM_H

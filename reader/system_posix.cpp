@@ -4,17 +4,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace xmbox_cli::sys {
+namespace xmbox::internal::sys {
 
 const char *ModuleFileName() { return "libxmbox.so"; }
 
@@ -38,28 +38,24 @@ void CloseLibrary(void *library) {
     if (library != nullptr) dlclose(library);
 }
 
-std::string ExecutableDirectory() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    std::string s(path, static_cast<size_t>(n));
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? std::string() : s.substr(0, slash);
-}
-
-bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
-
-int TerminalColumns() {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct winsize size {};
-        if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-            return size.ws_col;
-        }
+std::string LibraryDirectory() {
+    // The file that holds this very function: the shared library, or the
+    // program when the library is linked in statically.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&LibraryDirectory), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    std::string s = info.dli_fname;
+    if (s.find('/') == std::string::npos) {
+        // A program found through PATH names itself without a directory.
+        char path[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return {};
+        s.assign(path, static_cast<size_t>(n));
     }
-    return 0;
+    size_t slash = s.rfind('/');
+    return slash == 0 ? std::string("/") : s.substr(0, slash);
 }
-
-void SetBinaryMode(std::FILE *) {}
 
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
     *got = 0;
@@ -76,6 +72,46 @@ int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t
         }
         if (n == 0) break;
         *got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = EISDIR;
+        return nullptr;
+    }
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    std::FILE *stream = fdopen(copy, "rb");
+    if (stream == nullptr) {
+        *error = errno;
+        close(copy);
+        return nullptr;
+    }
+    *regular = S_ISREG(st.st_mode);
+    *size = *regular ? static_cast<uint64_t>(st.st_size) : 0;
+    return stream;
+}
+
+int WriteAll(int fd, const void *data, size_t size) {
+    const char *from = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, from, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        from += n;
+        size -= static_cast<size_t>(n);
     }
     return 0;
 }
@@ -128,11 +164,11 @@ int LinkUnnamed(std::FILE *stream, const std::string &path) {
     int fd = fileno(stream);
     // By the descriptor itself where the process may (it takes a
     // privilege, refused with ENOENT), else by its name in /proc.
-    static bool byDescriptor = true;
-    if (byDescriptor) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
         if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
         if (errno != ENOENT) return errno;
-        byDescriptor = false;
+        byDescriptor.store(false, std::memory_order_relaxed);
     }
     char fdPath[64];
     std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
@@ -170,45 +206,18 @@ int RenameFile(const std::string &from, const std::string &to, bool replace) {
     return why;
 }
 
-namespace {
-
-// Two slots, so that a new path is complete before the handler can see it.
-char g_cleanupPaths[2][PATH_MAX];
-volatile sig_atomic_t g_cleanupSlot = -1;
-
-void OnInterrupt(int signalNumber) {
-    int slot = g_cleanupSlot;
-    if (slot >= 0) unlink(g_cleanupPaths[slot]);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+UniqueNameParts UniqueName() {
+    UniqueNameParts parts;
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    parts.seconds = static_cast<uint64_t>(now.tv_sec);
+    parts.microseconds = static_cast<uint32_t>(now.tv_usec);
+    parts.process = static_cast<uint64_t>(getpid());
+    char host[256] = "localhost";
+    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
+    host[sizeof host - 1] = '\0';
+    parts.host = host;
+    return parts;
 }
 
-}  // namespace
-
-void SetInterruptCleanup(const std::string &path) {
-    if (path.empty() || path.size() >= PATH_MAX) {
-        g_cleanupSlot = -1;
-        return;
-    }
-    int slot = g_cleanupSlot == 0 ? 1 : 0;
-    std::memcpy(g_cleanupPaths[slot], path.c_str(), path.size() + 1);
-    g_cleanupSlot = slot;
-}
-
-void RemoveCleanupFile() {
-    int slot = g_cleanupSlot;
-    g_cleanupSlot = -1;
-    if (slot >= 0) unlink(g_cleanupPaths[slot]);
-}
-
-void InstallSignalHandling() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-    // A file-size limit should make a write fail with EFBIG, which the
-    // output objects report, rather than end the program unannounced.
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-}  // namespace xmbox_cli::sys
+}  // namespace xmbox::internal::sys

@@ -7,13 +7,13 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 
-namespace xmbox_cli::sys {
+namespace xmbox::internal::sys {
 
 namespace {
 
@@ -62,28 +62,21 @@ void CloseLibrary(void *library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-std::string ExecutableDirectory() {
+std::string LibraryDirectory() {
+    // The file that holds this very function: the DLL, or the program when
+    // the library is linked in statically.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&LibraryDirectory), &self))
+        return {};
     wchar_t path[32768];
-    DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+    DWORD n = GetModuleFileNameW(self, path, 32768);
     if (n == 0 || n >= 32768) return {};
     std::string s = Narrow(path, static_cast<int>(n));
     size_t slash = s.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : s.substr(0, slash);
 }
-
-bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
-
-int TerminalColumns() {
-    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        CONSOLE_SCREEN_BUFFER_INFO info;
-        if (GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) {
-            return info.srWindow.Right - info.srWindow.Left + 1;
-        }
-    }
-    return 0;
-}
-
-void SetBinaryMode(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
     *got = 0;
@@ -94,6 +87,45 @@ int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t
     if (*got < size && std::ferror(stream)) {
         std::clearerr(stream);
         return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error) {
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    if ((st.st_mode & _S_IFDIR) != 0) {
+        *error = EISDIR;
+        return nullptr;
+    }
+    int copy = _dup(fd);
+    if (copy < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    _setmode(copy, _O_BINARY);
+    std::FILE *stream = _fdopen(copy, "rb");
+    if (stream == nullptr) {
+        *error = errno;
+        _close(copy);
+        return nullptr;
+    }
+    *regular = (st.st_mode & _S_IFREG) != 0;
+    *size = *regular ? static_cast<uint64_t>(st.st_size) : 0;
+    return stream;
+}
+
+int WriteAll(int fd, const void *data, size_t size) {
+    const char *from = static_cast<const char *>(data);
+    while (size > 0) {
+        unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+        int n = _write(fd, from, piece);
+        if (n < 0) return errno;
+        from += n;
+        size -= static_cast<size_t>(n);
     }
     return 0;
 }
@@ -119,35 +151,21 @@ int RenameFile(const std::string &from, const std::string &to, bool replace) {
     return EIO;
 }
 
-namespace {
-
-wchar_t g_cleanupPaths[2][32768];
-volatile LONG g_cleanupSlot = -1;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    LONG slot = g_cleanupSlot;
-    if (slot >= 0) DeleteFileW(g_cleanupPaths[slot]);
-    return FALSE;  // let the default handler end the process
+UniqueNameParts UniqueName() {
+    UniqueNameParts parts;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100-nanosecond steps since 1601 to microseconds since 1970.
+    uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    uint64_t micro = (ticks - 116444736000000000ull) / 10;
+    parts.seconds = micro / 1000000;
+    parts.microseconds = static_cast<uint32_t>(micro % 1000000);
+    parts.process = GetCurrentProcessId();
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    parts.host = GetComputerNameW(host, &length) ? Narrow(host, static_cast<int>(length))
+                                                 : std::string("localhost");
+    return parts;
 }
 
-}  // namespace
-
-void SetInterruptCleanup(const std::string &path) {
-    std::wstring w = Wide(path);
-    if (w.empty() || w.size() >= 32768) {
-        InterlockedExchange(&g_cleanupSlot, -1);
-        return;
-    }
-    LONG slot = g_cleanupSlot == 0 ? 1 : 0;
-    std::wmemcpy(g_cleanupPaths[slot], w.c_str(), w.size() + 1);
-    InterlockedExchange(&g_cleanupSlot, slot);
-}
-
-void RemoveCleanupFile() {
-    LONG slot = InterlockedExchange(&g_cleanupSlot, -1);
-    if (slot >= 0) DeleteFileW(g_cleanupPaths[slot]);
-}
-
-void InstallSignalHandling() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-
-}  // namespace xmbox_cli::sys
+}  // namespace xmbox::internal::sys

@@ -1,8 +1,10 @@
 #include "reader/trace.h"
 
-#include "cli/errors.h"
+#include "reader/errors.h"
 
-namespace xmbox_cli {
+#include <cstdio>
+
+namespace xmbox::internal {
 
 std::string TraceQuote(const char *text) {
     std::string out = "\"";
@@ -30,7 +32,7 @@ void TraceHandler::Line(int routine, std::initializer_list<uint32_t> numbers) {
         n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), " 0x%x", v);
     }
     buffer[n++] = '\n';
-    std::fwrite(buffer, 1, static_cast<size_t>(n), out_);
+    Put(buffer, static_cast<size_t>(n));
 }
 
 uint16_t TraceHandler::Break(uint32_t kind, uint32_t zero) {
@@ -41,13 +43,23 @@ uint16_t TraceHandler::Break(uint32_t kind, uint32_t zero) {
 
 void TraceHandler::SectionName(const char *name) {
     std::string line = "19 " + TraceQuote(name != nullptr ? name : "") + "\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
+    Put(line.data(), line.size());
 }
 
+void TraceHandler::Put(const char *text, size_t length) {
+    uint32_t written = 0;
+    out_.io()->write(out_.io(), text, static_cast<uint32_t>(length), &written);
+}
+
+// The line is out before the reading is abandoned.
 void TraceHandler::FatalError(uint32_t code) {
     Line(20, {code});
-    std::fflush(out_);
-    RoutineHandler::FatalError(code);
+    out_.Flush();
 }
 
-}  // namespace xmbox_cli
+void TraceHandler::Finish() {
+    out_.Flush();
+    out_.ThrowIfFailed();
+}
+
+}  // namespace xmbox::internal

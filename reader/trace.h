@@ -3,15 +3,14 @@
 // numbers in lowercase hexadecimal, addresses replaced by what they point
 // to (routine 19 its text in quotes, routine 49 the field id, routine 9
 // its four words). It answers routine 5 with 0.
-#ifndef XMBOX_CLI_TRACE_H
-#define XMBOX_CLI_TRACE_H
+#ifndef XMBOX_READER_TRACE_H
+#define XMBOX_READER_TRACE_H
 
 #include "reader/session.h"
 
-#include <cstdio>
 #include <string>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 
 // A routine 19 text as a trace writes it: in double quotes, bytes 0x20 to
 // 0x7e as they are except '"' and '\' (escaped with '\'), others \xHH.
@@ -19,7 +18,10 @@ std::string TraceQuote(const char *text);
 
 class TraceHandler : public RoutineHandler {
   public:
-    explicit TraceHandler(std::FILE *out) : out_(out) {}
+    explicit TraceHandler(WriteTarget out) : out_(out, "") {}
+    // Hands what is buffered to the target; Throws Failure (XMBOX_OUTPUT)
+    // if a write failed.
+    void Finish();
     bool ended() const { return ended_; }
 
     void Character(uint32_t code) override { Line(1, {code}); }
@@ -30,7 +32,7 @@ class TraceHandler : public RoutineHandler {
     void SectionName(const char *name) override;
     void SectionFieldsBegin() override { Line(13, {}); }
     void SectionFieldsEnd() override { Line(17, {}); }
-    [[noreturn]] void FatalError(uint32_t code) override;
+    void FatalError(uint32_t code) override;
     void FieldBegin(uint32_t tag, uint32_t item, uint32_t id) override {
         Line(49, {tag, item, id});
     }
@@ -45,11 +47,12 @@ class TraceHandler : public RoutineHandler {
 
   private:
     void Line(int routine, std::initializer_list<uint32_t> numbers);
+    void Put(const char *text, size_t length);
 
-    std::FILE *out_;
+    OutputFile out_;
     bool ended_ = false;
 };
 
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
 
-#endif  // XMBOX_CLI_TRACE_H
+#endif  // XMBOX_READER_TRACE_H

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace xmbox_cli {
+namespace xmbox::internal {
 namespace {
 
 constexpr uint32_t kDefault = 0x14B00000u;
@@ -255,4 +255,4 @@ TEST(WellFormedUtf8, RejectsWhatIsNotUtf8) {
 }
 
 }  // namespace
-}  // namespace xmbox_cli
+}  // namespace xmbox::internal
