@@ -201,7 +201,7 @@ typedef struct xmbox_field {
 
 typedef struct xmbox_message {
     uint64_t number; /* from 1 */
-    uint64_t start;  /* the offset of its separator line ("From ...") */
+    uint64_t start;  /* just past its separator line ("From ..."): its first header */
     uint64_t end;    /* the offset just past its last byte */
     xmbox_field subject;
     xmbox_field from;

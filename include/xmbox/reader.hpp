@@ -90,7 +90,7 @@ struct Run {
 
 struct Message {
     uint64_t number = 0;  // from 1
-    uint64_t start = 0;   // file offsets: its separator line, and just past its end
+    uint64_t start = 0;   // file offsets: just past its separator line, and past its end
     uint64_t end = 0;
     std::string subject;  // UTF-8, without the spaces and tabs at either end
     std::string from;
