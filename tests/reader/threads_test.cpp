@@ -79,19 +79,35 @@ TEST(Threads, EightReadersWithTheirOwnBuffers) {
     std::vector<std::atomic<size_t>> largest(kReaders);
     std::vector<std::string> failures(kReaders);
     std::vector<std::thread> threads;
+    std::atomic<int> waiting{kReaders};
     for (int k = 0; k < kReaders; ++k) {
         threads.emplace_back([&, k] {
             try {
                 ReaderSettings settings;
                 settings.modulePath = ModulePath();
                 settings.bufferKib = kib[k];
-                // Readers come and go while the others read: every
-                // instance's buffer is set anew.
-                for (int round = 0; round < 3; ++round) {
-                    ReaderCore core(std::make_unique<MeasuredSource>(boxes[k], &largest[k]),
+                --waiting;
+                while (waiting.load() > 0) std::this_thread::yield();
+                // The whole mailbox once, then many readers that come and go
+                // while the others start theirs: the module's first read
+                // asks for a whole buffer of the size its reader set.
+                for (int round = 0; round < 300; ++round) {
+                    std::atomic<size_t> seen{0};
+                    ReaderCore core(std::make_unique<MeasuredSource>(boxes[k], &seen),
                                     settings);
-                    got[k] = CoreRows(core);
-                    if (got[k] != expected[k]) return;
+                    if (round == 0) {
+                        got[k] = CoreRows(core);
+                    } else {
+                        Summary s;
+                        core.Next(&s);
+                    }
+                    size_t first = seen.load();
+                    if (largest[k].load() < first) largest[k] = first;
+                    if (first != kib[k] * 1024u) {
+                        failures[k] = "round " + std::to_string(round) + " read " +
+                                      std::to_string(first) + " bytes at once";
+                        return;
+                    }
                 }
             } catch (const std::exception &e) {
                 failures[k] = e.what();
