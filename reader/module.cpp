@@ -3,6 +3,8 @@
 #include "reader/errors.h"
 #include "reader/system.h"
 
+#include <mutex>
+
 namespace xmbox::internal {
 
 const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
@@ -44,7 +46,22 @@ const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
     {35, ""},
 }};
 
-Module::~Module() { sys::CloseLibrary(library); }
+namespace {
+
+// Loading and unloading one at a time: the loader locks itself, but with a
+// lock ThreadSanitizer cannot see, and readers in several threads come and
+// go at once.
+std::mutex &LoaderLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+Module::~Module() {
+    std::lock_guard<std::mutex> guard(LoaderLock());
+    sys::CloseLibrary(library);
+}
 
 namespace {
 
@@ -91,7 +108,10 @@ Fn Word(const Module &m, int word) {
 void LoadModule(const std::string &path, Module *m) {
     std::string why;
     m->path = path;
-    m->library = sys::OpenLibrary(path, &why);
+    {
+        std::lock_guard<std::mutex> guard(LoaderLock());
+        m->library = sys::OpenLibrary(path, &why);
+    }
     if (m->library == nullptr)
         throw Failure(XMBOX_MODULE, path, "cannot load the module: " + why);
     m->getRtns = reinterpret_cast<GetRtnsFn>(sys::FindSymbol(m->library, "VwGetRtns"));

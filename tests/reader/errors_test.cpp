@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace xmbox_reader_test {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(kCases));
 
 TEST_P(ErrorTest, KindAndMessage) {
     const ErrorCase &c = GetParam();
-    std::string dir = FreshDirectory("errors");
+    std::string dir = FreshDirectory(std::string("errors-") + c.label);
     try {
         c.call(dir);
         ADD_FAILURE() << "no error";
@@ -105,6 +106,46 @@ TEST(Errors, ExitCodesAreTheCommands) {
     };
     for (const auto &[kind, code] : codes) EXPECT_EQ(xmbox::Error(kind, "").exitCode(), code);
 }
+
+#if defined(XMBOX_MISBEHAVING_MODULE_FILE)
+// A module that calls routine 20, or passes words that are not the host's:
+// the reader leaves the module, answers a module fault, and answers it
+// again to every later call; the process goes on.
+TEST(Errors, AModuleFaultIsAnsweredAndKept) {
+    const std::pair<const char *, std::string> cases[] = {
+        {"fatal",
+         SamplePath() + ": the module gave up reading (fatal error 461, out of memory)"},
+        {"no-memory", SamplePath() + ": the module cannot obtain its buffers (out of memory)"},
+        {"no-context",
+         SamplePath() + ": the module cannot create its input context (out of memory)"},
+        // The words are the handle's of the moment, plus 7.
+        {"words", "the module called routine 20 with user words 0x"},
+    };
+    xmbox::ReaderOptions o;
+    o.modulePath = XMBOX_MISBEHAVING_MODULE_FILE;
+    for (const auto &[fault, message] : cases) {
+        setenv("XMBOX_TEST_MODULE_FAULT", fault, 1);
+        xmbox::Reader reader = xmbox::Reader::open(SamplePath(), o);
+        for (int call = 0; call < 2; ++call) {
+            xmbox::Message m;
+            try {
+                reader.next(m);
+                ADD_FAILURE() << fault;
+            } catch (const xmbox::Error &e) {
+                EXPECT_EQ(e.kind(), xmbox::ErrorKind::moduleFault) << fault;
+                std::string got = e.what();
+                if (std::string(fault) == "words") {
+                    EXPECT_EQ(got.rfind(message, 0), 0u) << got;
+                    EXPECT_TRUE(got.ends_with(", which are not the host's")) << got;
+                } else {
+                    EXPECT_EQ(got, message) << fault;
+                }
+            }
+        }
+    }
+    unsetenv("XMBOX_TEST_MODULE_FAULT");
+}
+#endif
 
 // ------------------------------------------------------------- cancel
 

@@ -67,9 +67,10 @@ inline std::vector<Row> Rows(xmbox::Reader &reader) {
     return rows;
 }
 
-// A fresh empty directory for one test.
+// A fresh empty directory for one test, in the build's own work folder
+// (each test runs in a process of its own, side by side with the others).
 inline std::string FreshDirectory(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("xmbox-reader-tests") / name;
+    fs::path dir = fs::path(XMBOX_TEST_WORK_DIR) / name;
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
