@@ -306,14 +306,19 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
     });
 }
 
+void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
+    uint64_t size = source_->size();
+    if (start > end || start > size) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "range " + std::to_string(start) + " to " + std::to_string(end) +
+                          " is out of range (it has " + std::to_string(size) + " bytes)");
+    }
+}
+
 void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
     Run([&] {
+        CheckRange(start, end);
         uint64_t size = source_->size();
-        if (start > end || start > size) {
-            throw Failure(XMBOX_RANGE, source_->name(),
-                          "range " + std::to_string(start) + " to " + std::to_string(end) +
-                              " is out of range (it has " + std::to_string(size) + " bytes)");
-        }
         // Past the end the copy stops at the end of input all the same.
         end = std::min(end, size);
         InputView view(*source_);
@@ -351,6 +356,8 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
 void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path,
                                   bool force) {
     Run([&] {
+        // A range outside the mailbox is refused before any file is made.
+        CheckRange(start, end);
         PendingFile file(path, force);
         ExtractRange(start, end, file.output());
         file.Commit();

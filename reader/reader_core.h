@@ -75,6 +75,8 @@ class ReaderCore {
   private:
     friend class IndexCursor;
     [[noreturn]] void OutOfRange(uint64_t number, uint64_t count) const;
+    // Throws Failure (XMBOX_RANGE) for a byte range outside the mailbox.
+    void CheckRange(uint64_t start, uint64_t end) const;
     // Throws the fault that killed the module, once one has.
     void CheckAlive() const;
     template <typename Op>

@@ -56,6 +56,13 @@ const ErrorCase kCases[] = {
          Sample().extractRange(20, 10, s);
      },
      xmbox::ErrorKind::range, "{sample}: range 20 to 10 is out of range (it has 11417 bytes)"},
+    {"range past the end, to a file that exists",
+     [](const std::string &dir) {
+         WriteFile(dir + "/r.eml", "mine");
+         Sample().extractRangeToFile(20000, 30000, dir + "/r.eml");
+     },
+     xmbox::ErrorKind::range,
+     "{sample}: range 20000 to 30000 is out of range (it has 11417 bytes)"},
     {"output in a missing directory",
      [](const std::string &dir) { Sample().extractToFile(1, dir + "/no/such.eml"); },
      xmbox::ErrorKind::output,
