@@ -15,13 +15,12 @@ enum ExitCode : int {
     kExitModule = 4,  // the module cannot be loaded or lacks an entry point
     kExitOutput = 5,  // an output that cannot be written, or exists without --force
     kExitRange = 6,   // a message number or byte range outside the mailbox
-    kExitModuleFault = 7,  // the module gave up (out of memory, fatal error 461)
-    kExitInterrupted = 130,
+    kExitModuleFault = 7,    // the module gave up (out of memory, fatal error 461)
+    kExitInterrupted = 130,  // Ctrl-C or a termination signal
 };
 
 // Ends a command: "xmbox: <thing>: <reason>" on standard error and the code.
-// Never thrown through the module: routines called by the module record
-// their failures and the command throws once the module has returned.
+// The library's failures (xmbox::Error) end it the same way.
 class CommandError : public std::runtime_error {
   public:
     CommandError(int code, const std::string &thing, const std::string &reason)
@@ -31,9 +30,6 @@ class CommandError : public std::runtime_error {
   private:
     int code_;
 };
-
-// The reason text of an errno value.
-std::string ErrnoText(int error);
 
 }  // namespace xmbox_cli
 

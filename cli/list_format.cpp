@@ -1,6 +1,6 @@
 #include "cli/list_format.h"
 
-#include "cli/charsets.h"
+#include "reader/utf8.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -8,6 +8,10 @@
 namespace xmbox_cli {
 
 namespace {
+
+using xmbox::internal::kReplacement;
+using xmbox::internal::Utf8Checker;
+using xmbox::internal::Utf8PieceEnd;
 
 // Decodes the code point at *i and moves *i past it. A bad sequence (a
 // maximal subpart, or a byte that starts none) gives U+FFFD and *bad, and

@@ -1,8 +1,9 @@
 // xmbox: lists, shows, extracts, splits and traces Unix mailboxes through
 // the xmbox module, loaded at run time as any host loads it.
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/errors.h"
-#include "cli/system.h"
+#include "xmbox/reader.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -26,6 +27,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   5  an output cannot be written (a full disk included), or exists without --force
   6  a message number or byte range outside the mailbox
   7  the module gave up (out of memory)
+130  interrupted (Ctrl-C)
 
 Messages are numbered from 1. MAILBOX "-" reads standard input.)";
 
@@ -72,7 +74,7 @@ uint64_t Number(const std::string &text, bool hex, const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    sys::InstallSignalHandling();
+    console::InstallInterruptHandling();
 
     CLI::App app{"xmbox " XMBOX_VERSION
                  ": lists and extracts the messages of Unix mailboxes through the xmbox "
@@ -87,8 +89,8 @@ int main(int argc, char **argv) {
 
     GlobalOptions options;
     app.add_option("--module", options.modulePath,
-                   "the module to load (default: " + std::string(sys::ModuleFileName()) +
-                       " beside the executable)");
+                   "the module to load (default: the one beside the reader library, else "
+                   "the installed one)");
     app.add_option("--buffer-kib", options.bufferKib,
                    "the module's input buffer in KiB (host option 112; default " +
                        std::to_string(kReadingBufferKib) +
@@ -128,10 +130,15 @@ int main(int argc, char **argv) {
     extract->add_flag("-f,--force", force, "replace files that exist");
 
     std::string directory;
-    CLI::App *split = app.add_subcommand("split", "write every message to DIR/NNNNNN.eml");
+    bool maildir = false;
+    CLI::App *split = app.add_subcommand(
+        "split", "write every message to DIR/NNNNNN.eml, or deliver it into a Maildir");
     split->add_option("MAILBOX", mailbox, "the mailbox")->required();
     split->add_option("DIR", directory, "the directory (created if missing)")->required();
     split->add_flag("-f,--force", force, "replace files that exist");
+    split->add_flag("--maildir", maildir,
+                    "DIR is a Maildir: each message is written in DIR/tmp under a unique name, "
+                    "then moved into DIR/new (tmp, new and cur are created)");
 
     CLI::App *trace =
         app.add_subcommand("trace", "every routine call the module makes, a line each");
@@ -177,13 +184,21 @@ int main(int argc, char **argv) {
                 wanted.push_back(Number(n, false, "a message number"));
             return RunExtract(options, mailbox, wanted, output, force);
         }
-        if (*split) return RunSplit(options, mailbox, directory, force);
+        if (*split) return RunSplit(options, mailbox, directory, force, maildir);
         if (*trace) return RunTrace(options, mailbox);
         if (*info) return RunInfo(options);
     } catch (const CommandError &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xmbox: %s\n", e.what());
         return e.code();
+    } catch (const xmbox::Error &e) {
+        std::fflush(stdout);
+        if (e.kind() == xmbox::ErrorKind::cancelled && console::Interrupted()) {
+            std::fprintf(stderr, "xmbox: interrupted\n");
+        } else {
+            std::fprintf(stderr, "xmbox: %s\n", e.what());
+        }
+        return e.exitCode();
     } catch (const std::bad_alloc &) {
         std::fflush(stdout);
         std::fprintf(stderr, "xmbox: out of memory\n");

@@ -1,25 +1,15 @@
 #include "cli/progress.h"
 
-#include "cli/system.h"
+#include "cli/console.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace xmbox_cli {
 
-namespace {
-
-std::vector<Progress *> &Bars() {
-    static std::vector<Progress *> bars;
-    return bars;
-}
-
-}  // namespace
-
 bool ProgressWanted(bool quiet, bool writesStandardOutput) {
-    if (quiet || !sys::IsTerminal(stderr)) return false;
-    return !writesStandardOutput || !sys::IsTerminal(stdout);
+    if (quiet || !console::IsTerminal(stderr)) return false;
+    return !writesStandardOutput || !console::IsTerminal(stdout);
 }
 
 Progress::Progress(bool enabled, std::string label)
@@ -36,7 +26,7 @@ void Progress::Update(uint64_t done, uint64_t total) {
     }
     lastPercent_ = percent;
     lastDraw_ = now;
-    int columns = sys::TerminalColumns();
+    int columns = console::TerminalColumns();
     int barWidth = columns >= 60 ? 30 : 10;
     int filled = percent * barWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -57,26 +47,6 @@ void Progress::Finish() {
         drawn_ = false;
     }
     lastPercent_ = -1;
-    if (word_ != UINT32_MAX) {
-        Bars()[word_] = nullptr;
-        word_ = UINT32_MAX;
-    }
-}
-
-uint32_t Progress::CallbackWord() {
-    if (word_ == UINT32_MAX) {
-        word_ = static_cast<uint32_t>(Bars().size());
-        Bars().push_back(this);
-    }
-    return word_;
-}
-
-uint32_t Progress::ExtractionCallback(uint32_t progressUser, uint32_t percent) {
-    std::vector<Progress *> &bars = Bars();
-    if (progressUser < bars.size() && bars[progressUser] != nullptr) {
-        bars[progressUser]->Update(percent, 100);
-    }
-    return 0;
 }
 
 }  // namespace xmbox_cli

@@ -25,18 +25,12 @@ class Progress {
     // Clears the bar's line.
     void Finish();
 
-    // The word an extraction passes back to the callback, and the
-    // callback: it draws the percentage and always lets the copy go on.
-    uint32_t CallbackWord();
-    static uint32_t ExtractionCallback(uint32_t progressUser, uint32_t percent);
-
   private:
     bool enabled_;
     std::string label_;
     bool drawn_ = false;
     int lastPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
-    uint32_t word_ = UINT32_MAX;
 };
 
 // Whether a command may draw progress: standard error is a terminal, the

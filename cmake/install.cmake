@@ -1,14 +1,16 @@
 # cmake --install: the command, the module, the host utility stand-in, the
-# public header, a pkg-config file and a CMake package, so that a host can
-# find_package(xmbox) or ask pkg-config for xmbox.
+# reader library (shared and static), the public headers, pkg-config files
+# and a CMake package, so that a host can find_package(xmbox) (targets
+# xmbox::reader, xmbox::platform) or ask pkg-config for xmbox or
+# xmbox-reader.
 include(CMakePackageConfigHelpers)
 
 # Installed, each library finds the other beside it, and the command finds
 # them in the library folder next to its own.
-set_target_properties(xmbox xmbox_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(xmbox xmbox_platform xmbox_reader PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(xmbox_platform PROPERTIES EXPORT_NAME platform)
 
-install(TARGETS xmbox xmbox_platform EXPORT xmboxTargets
+install(TARGETS xmbox xmbox_platform xmbox_reader xmbox_reader_static EXPORT xmboxTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -16,6 +18,8 @@ if(TARGET xmbox_cli)
   install(TARGETS xmbox_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox/reader.h ${PROJECT_SOURCE_DIR}/include/xmbox/reader.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmbox)
 
 # Where a host loads the module from.
 if(WIN32)
@@ -42,4 +46,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xmboxConfig.cmake
 file(RELATIVE_PATH XMBOX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" XMBOX_PC_TO_PREFIX "${XMBOX_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/xmbox.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xmbox.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xmbox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/xmbox-reader.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xmbox-reader.pc
+               @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xmbox.pc ${CMAKE_CURRENT_BINARY_DIR}/xmbox-reader.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

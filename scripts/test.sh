@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: installs what is missing, then the native
 # suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the reader library under ThreadSanitizer,
 # the 32-bit Linux build (-m32), the 32-bit Windows build under wine, the
 # fixture mailboxes through each build's command (scripts/compare-builds.sh),
 # and each fuzz target for a bounded time (FUZZ_SECONDS, default 60).
@@ -13,7 +14,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 presets=("$@")
 fuzz=false
 if [ "${#presets[@]}" -eq 0 ]; then
-  presets=(default sanitize linux32 win32)
+  presets=(default sanitize tsan linux32 win32)
   fuzz=true
 fi
 scripts/setup.sh --all

@@ -4,7 +4,9 @@
 #include "run_command.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <set>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -115,6 +117,30 @@ TEST_P(FixtureTest, SplitRoundTrip) {
     std::string unquoted;
     for (const FixtureMessage &m : f.messages) unquoted += m.separator + m.extracted;
     EXPECT_EQ(rebuilt, unquoted);
+}
+
+// A Maildir: the three folders, every message once in new/ under a name
+// of its own, nothing left in tmp/; a second split adds as many again.
+TEST_P(FixtureTest, SplitIntoAMaildir) {
+    const Fixture &f = GetParam();
+    std::string box = dir_ + "/Maildir";
+    for (size_t round = 1; round <= 2; ++round) {
+        Outcome o = RunXmbox({"split", "--maildir", mailbox_, box});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(ListDirectory(box), (std::vector<std::string>{"cur", "new", "tmp"}));
+        EXPECT_TRUE(ListDirectory(box + "/tmp").empty());
+        EXPECT_TRUE(ListDirectory(box + "/cur").empty());
+        std::vector<std::string> names = ListDirectory(box + "/new");
+        ASSERT_EQ(names.size(), f.messages.size() * round);
+        std::multiset<std::string> delivered, expected;
+        for (const std::string &name : names) {
+            EXPECT_EQ(name.find_first_of("/:"), std::string::npos) << name;
+            delivered.insert(ReadFile(box + "/new/" + name));
+        }
+        for (size_t r = 0; r < round; ++r)
+            for (const FixtureMessage &m : f.messages) expected.insert(m.extracted);
+        EXPECT_EQ(delivered, expected);
+    }
 }
 
 TEST_P(FixtureTest, StandardInputReadsLikeAFile) {

@@ -1,7 +1,5 @@
 // The output formats of `xmbox list` and the trace's text quoting.
 #include "cli/list_format.h"
-#include "cli/charsets.h"
-#include "cli/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,20 @@
 
 namespace xmbox_cli {
 namespace {
+
+// A code point as UTF-8.
+void AppendUtf8(uint32_t c, std::string *s) {
+    if (c < 0x80) {
+        s->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        s->push_back(static_cast<char>(0xC0 | c >> 6));
+        s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        s->push_back(static_cast<char>(0xE0 | c >> 12));
+        s->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        s->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
 
 // Every control character: C0, DEL and C1, as UTF-8.
 std::string AllControls() {
@@ -160,12 +172,6 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(CsvField("plain text"), "plain text");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-}
-
-TEST(TraceQuote, EscapesQuoteBackslashAndNonPrinting) {
-    EXPECT_EQ(TraceQuote("MBOX Section"), "\"MBOX Section\"");
-    EXPECT_EQ(TraceQuote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(TraceQuote("\x01~\x7F\xFF"), "\"\\x01~\\x7f\\xff\"");
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+/* The xmbox reader library, C API: the messages of a Unix mailbox, read by
+ * the xmbox module, which the library loads at run time and hosts.
+ *
+ *     xmbox_reader *r;
+ *     if (xmbox_reader_open_path("archive.mbox", NULL, &r) != XMBOX_OK) {
+ *         fprintf(stderr, "%s\n", xmbox_reader_errmsg(NULL));
+ *         return 1;
+ *     }
+ *     xmbox_message m;
+ *     int status;
+ *     while ((status = xmbox_reader_next(r, &m)) == XMBOX_OK)
+ *         printf("%llu %s\n", (unsigned long long)m.number, m.subject.text);
+ *     if (status != XMBOX_DONE) fprintf(stderr, "%s\n", xmbox_reader_errmsg(r));
+ *     xmbox_reader_close(r);
+ *
+ * Every function answers a status (below), never throws and never ends the
+ * process. After a failure xmbox_reader_errmsg(reader) holds one line naming
+ * the thing and the reason. One reader belongs to one thread at a time;
+ * readers in different threads are independent, each on its own mailbox.
+ * Text is UTF-8. Message numbers count from 1; offsets are the mailbox's
+ * bytes, 64 bits wide on every build. */
+#ifndef XMBOX_READER_H
+#define XMBOX_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(XMBOX_READER_BUILD)
+#define XMBOX_READER_API __declspec(dllexport)
+#elif defined(XMBOX_READER_STATIC)
+#define XMBOX_READER_API
+#else
+#define XMBOX_READER_API __declspec(dllimport)
+#endif
+#else
+#define XMBOX_READER_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Statuses. 2 to 7 are the exit codes of the xmbox command for the same
+ * failure; xmbox_status_exit_code maps every status to one.
+ * ---------------------------------------------------------------------- */
+enum {
+    XMBOX_OK = 0,           /* done */
+    XMBOX_DONE = 1,         /* xmbox_reader_next: no message is left */
+    XMBOX_USAGE = 2,        /* a bad argument: a null pointer, a bad flag */
+    XMBOX_INPUT = 3,        /* the mailbox is missing, unreadable, a directory, fails a read,
+                               or holds a message larger than the module reads as one input */
+    XMBOX_MODULE = 4,       /* the module cannot be loaded or lacks an entry point */
+    XMBOX_OUTPUT = 5,       /* an output cannot be written, or exists and may not be replaced */
+    XMBOX_RANGE = 6,        /* a message number or byte range outside the mailbox */
+    XMBOX_MODULE_FAULT = 7, /* the module gave up (out of memory) or misbehaved; the reader
+                               answers this status to every later call */
+    XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
+    XMBOX_INTERNAL = 9      /* the library itself failed (out of memory) */
+};
+
+/* The command's exit code for a status: 0, 2 to 7 as they are, 130 for
+ * XMBOX_CANCELLED (an interrupt), 1 for the rest. */
+XMBOX_READER_API int xmbox_status_exit_code(int status);
+
+/* ------------------------------------------------------------------------
+ * Callbacks.
+ * ---------------------------------------------------------------------- */
+
+/* Takes size bytes of output. Answers 0, or non-zero to fail the operation:
+ * an errno value, when there is one, names the reason in the message. */
+typedef int (*xmbox_write_fn)(void *user, const void *data, size_t size);
+
+/* Fills up to size bytes of a stream. Answers the count (0 at the end), or
+ * a negative errno value for a failed read. */
+typedef long long (*xmbox_read_fn)(void *user, void *buffer, size_t size);
+
+enum {
+    XMBOX_PROGRESS_READING = 0, /* the mailbox is being read: a message was found */
+    XMBOX_PROGRESS_COPYING = 1  /* a message is being copied out: percent is its share done */
+};
+
+typedef struct xmbox_progress {
+    int phase;                /* XMBOX_PROGRESS_READING or XMBOX_PROGRESS_COPYING */
+    uint64_t bytes_read;      /* of the mailbox, as far as the reading has come */
+    uint64_t bytes_total;     /* the mailbox's size */
+    uint64_t messages;        /* found so far */
+    uint32_t percent;         /* of the message being copied (XMBOX_PROGRESS_COPYING) */
+} xmbox_progress;
+
+/* Called after every message found and every line copied out. Answers 0
+ * to go on; non-zero stops the operation cleanly, which then answers
+ * XMBOX_CANCELLED (a file being written is not left behind). */
+typedef int (*xmbox_progress_fn)(void *user, const xmbox_progress *progress);
+
+/* ------------------------------------------------------------------------
+ * Options.
+ * ---------------------------------------------------------------------- */
+
+typedef struct xmbox_reader_options {
+    /* The module to load; NULL: the one beside this library, else the one
+     * of the installed tree. */
+    const char *module_path;
+    /* The module's input buffer in KiB (host option 112); 0: 1024 KiB
+     * (and the module's own default for xmbox_reader_trace). */
+    uint32_t buffer_kib;
+    /* A testing aid: the most bytes of the mailbox presented to the module
+     * as one input; 0: all it can reach (4294967295). Every result is the
+     * same whatever the size. */
+    uint64_t window_bytes;
+    /* Module instances reading at once. 0 and 1 read with one instance;
+     * larger counts are accepted and, for now, read with one too. */
+    uint32_t jobs;
+    /* A testing aid of the parallel reading: the size of the pieces the
+     * mailbox is cut into; 0: the reader's choice. Unused for now. */
+    uint64_t chunk_bytes;
+    /* Non-zero: keep each field's runs as the module sent them
+     * (xmbox_field.runs); zero leaves them empty, and the reading faster. */
+    int raw_runs;
+    xmbox_progress_fn progress; /* NULL: none */
+    void *progress_user;
+} xmbox_reader_options;
+
+/* Fills *options with the defaults (all zero, no callback). */
+XMBOX_READER_API void xmbox_reader_options_init(xmbox_reader_options *options);
+
+/* ------------------------------------------------------------------------
+ * Opening. Every open loads the module (XMBOX_MODULE when it cannot) and
+ * answers the reader in *out, or NULL in *out and the failure's message in
+ * xmbox_reader_errmsg(NULL), for the calling thread. options may be NULL.
+ * ---------------------------------------------------------------------- */
+
+typedef struct xmbox_reader xmbox_reader;
+
+/* A mailbox by path. A path that is no regular file (a pipe, a device) is
+ * copied into a temporary file first, as the module seeks.
+ * XMBOX_OK, XMBOX_USAGE (null path or out), XMBOX_INPUT (missing,
+ * unreadable, a directory), XMBOX_MODULE, XMBOX_INTERNAL. */
+XMBOX_READER_API int xmbox_reader_open_path(const char *path,
+                                            const xmbox_reader_options *options,
+                                            xmbox_reader **out);
+
+/* A mailbox already open as a file descriptor (on Windows, a C runtime
+ * descriptor), which stays the caller's: the reader reads its own
+ * duplicate at explicit offsets and never moves the descriptor's position.
+ * A descriptor that cannot seek (a pipe, a terminal) is read to its end
+ * into a temporary file first. name is how messages name the mailbox
+ * (NULL: "descriptor N"). Statuses as xmbox_reader_open_path. */
+XMBOX_READER_API int xmbox_reader_open_fd(int fd, const char *name,
+                                          const xmbox_reader_options *options,
+                                          xmbox_reader **out);
+
+/* A mailbox held in memory, which is not copied: the caller keeps the
+ * size bytes at data unchanged until xmbox_reader_close. name as above
+ * (NULL: "memory"). XMBOX_OK, XMBOX_USAGE, XMBOX_MODULE, XMBOX_INTERNAL. */
+XMBOX_READER_API int xmbox_reader_open_memory(const void *data, size_t size, const char *name,
+                                              const xmbox_reader_options *options,
+                                              xmbox_reader **out);
+
+/* A stream that cannot seek, read through read to its end into a temporary
+ * file before the open returns (the progress callback is not called).
+ * name as above (NULL: "stream"). Statuses as xmbox_reader_open_path;
+ * XMBOX_INPUT when read fails. */
+XMBOX_READER_API int xmbox_reader_open_stream(xmbox_read_fn read, void *user, const char *name,
+                                              const xmbox_reader_options *options,
+                                              xmbox_reader **out);
+
+/* Closes the reader and everything it holds; NULL is ignored. */
+XMBOX_READER_API void xmbox_reader_close(xmbox_reader *reader);
+
+/* The failure's message: of the reader's last call that failed, or for
+ * NULL of the calling thread's last open that failed. Valid until the next
+ * call on the reader (the next open in the thread). "" when none. */
+XMBOX_READER_API const char *xmbox_reader_errmsg(const xmbox_reader *reader);
+
+/* The mailbox's size in bytes, and its name as messages give it. */
+XMBOX_READER_API uint64_t xmbox_reader_size(const xmbox_reader *reader);
+XMBOX_READER_API const char *xmbox_reader_name(const xmbox_reader *reader);
+
+/* ------------------------------------------------------------------------
+ * Messages in order.
+ * ---------------------------------------------------------------------- */
+
+/* Codes the module sent under one character-set id (routine 90 selects
+ * one; a selection stays in force into later fields and messages). */
+typedef struct xmbox_run {
+    uint32_t charset;
+    const uint16_t *codes;
+    size_t length;
+} xmbox_run;
+
+/* A field's text as UTF-8, zero-terminated, without the spaces and tabs
+ * at its start and end; and, with raw_runs, the runs it was rendered from. */
+typedef struct xmbox_field {
+    const char *text;
+    size_t length;
+    const xmbox_run *runs;
+    size_t run_count;
+} xmbox_field;
+
+typedef struct xmbox_message {
+    uint64_t number; /* from 1 */
+    uint64_t start;  /* just past its separator line ("From ..."): its first header */
+    uint64_t end;    /* the offset just past its last byte */
+    xmbox_field subject;
+    xmbox_field from;
+    xmbox_field date;
+} xmbox_message;
+
+/* The next message's summary into *message, whose pointers stay valid
+ * until the next call on the reader. XMBOX_OK, XMBOX_DONE after the last,
+ * XMBOX_USAGE, XMBOX_INPUT (a failed read; a message larger than one input
+ * of the module), XMBOX_MODULE_FAULT, XMBOX_CANCELLED, XMBOX_INTERNAL. */
+XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message);
+
+/* The number of messages, reading as far as needed (the iteration does not
+ * move). Statuses as xmbox_reader_next, without XMBOX_DONE. */
+XMBOX_READER_API int xmbox_reader_count(xmbox_reader *reader, uint64_t *count);
+
+/* XMBOX_OK when the mailbox has message number, reading as far as needed;
+ * XMBOX_RANGE (its message tells how many there are), or as above. */
+XMBOX_READER_API int xmbox_reader_locate(xmbox_reader *reader, uint64_t number);
+
+/* ------------------------------------------------------------------------
+ * Copying messages out, with the module's unquoting (one '>' taken off
+ * lines of '>'s followed by "From "). None of these moves the iteration.
+ * A message just given by xmbox_reader_next is copied without reading the
+ * mailbox again; any other is found by reading as far as needed.
+ * ---------------------------------------------------------------------- */
+
+/* Message number through write. XMBOX_OK, XMBOX_USAGE, XMBOX_RANGE (no
+ * such message), XMBOX_OUTPUT (write answered non-zero), XMBOX_INPUT,
+ * XMBOX_MODULE_FAULT, XMBOX_CANCELLED, XMBOX_INTERNAL. */
+XMBOX_READER_API int xmbox_reader_extract(xmbox_reader *reader, uint64_t number,
+                                          xmbox_write_fn write, void *user);
+
+/* The lines from offset start up to end (a last line is copied whole).
+ * XMBOX_RANGE when start > end or start is past the mailbox's end, or the
+ * range is larger than one input of the module; otherwise as above. */
+XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t start,
+                                                uint64_t end, xmbox_write_fn write,
+                                                void *user);
+
+/* Flags. */
+#define XMBOX_FORCE 1u   /* replace files that exist */
+#define XMBOX_MAILDIR 2u /* xmbox_reader_split: deliver into a Maildir */
+
+/* The same into a file that carries its name only once it is complete
+ * (written unnamed, or under a temporary name, then named), so that no
+ * part of a message ever has the final name. An existing path is refused
+ * (XMBOX_OUTPUT) unless flags holds XMBOX_FORCE. */
+XMBOX_READER_API int xmbox_reader_extract_file(xmbox_reader *reader, uint64_t number,
+                                               const char *path, unsigned flags);
+XMBOX_READER_API int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start,
+                                                     uint64_t end, const char *path,
+                                                     unsigned flags);
+
+/* Every message into directory (created if missing), each as
+ * extract_file writes it: as NNNNNN.eml (six digits at least), stopping at
+ * the first that exists unless XMBOX_FORCE; or with XMBOX_MAILDIR into
+ * directory/tmp under a unique name, then renamed into directory/new (tmp,
+ * new and cur created). Streams: memory stays flat whatever the mailbox's
+ * size. Interrupted (XMBOX_CANCELLED or any failure), it leaves whole
+ * files only. Statuses as xmbox_reader_extract_file. */
+XMBOX_READER_API int xmbox_reader_split(xmbox_reader *reader, const char *directory,
+                                        unsigned flags);
+
+/* ------------------------------------------------------------------------
+ * Diagnostics.
+ * ---------------------------------------------------------------------- */
+
+/* Every routine call the module makes while reading the mailbox from the
+ * start on a new instance, one line each, through write: the routine id,
+ * then its arguments in lowercase hexadecimal, addresses replaced by what
+ * they point to. The buffer is the module's default unless buffer_kib was
+ * given. XMBOX_INPUT for a mailbox larger than one input of the module;
+ * otherwise as xmbox_reader_next. A fatal error's line is written before
+ * XMBOX_MODULE_FAULT is answered. */
+XMBOX_READER_API int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write,
+                                        void *user);
+
+/* The module's information answers and its entry table as VwGetRtns fills
+ * it, as text lines through write; module_path NULL as in the options.
+ * The message of a failure is xmbox_reader_errmsg(NULL)'s. XMBOX_OK,
+ * XMBOX_MODULE, XMBOX_OUTPUT, XMBOX_INTERNAL. */
+XMBOX_READER_API int xmbox_describe_module(const char *module_path, xmbox_write_fn write,
+                                           void *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XMBOX_READER_H */

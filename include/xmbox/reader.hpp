@@ -1,0 +1,487 @@
+// The xmbox reader library, C++ API: RAII and exceptions over the C API of
+// xmbox/reader.h, in this header alone, so that no C++ type or exception
+// crosses the library's boundary and every compiler can use it.
+//
+//     xmbox::Reader reader = xmbox::Reader::open("archive.mbox");
+//     for (const xmbox::Message &m : reader)
+//         std::cout << m.number << '\t' << m.subject << '\n';
+//     xmbox::StringSink bytes;
+//     reader.extract(3, bytes);
+//
+// Every failure throws xmbox::Error, whose kind() is one of the command's
+// error kinds. One Reader belongs to one thread at a time.
+#ifndef XMBOX_READER_HPP
+#define XMBOX_READER_HPP
+
+#include "xmbox/reader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace xmbox {
+
+// The kinds of failure, as the xmbox command tells them apart.
+enum class ErrorKind {
+    usage = XMBOX_USAGE,               // a bad argument
+    input = XMBOX_INPUT,               // the mailbox is missing, unreadable, fails a read
+    module = XMBOX_MODULE,             // the module cannot be loaded
+    output = XMBOX_OUTPUT,             // an output cannot be written or may not be replaced
+    range = XMBOX_RANGE,               // a message number or range outside the mailbox
+    moduleFault = XMBOX_MODULE_FAULT,  // the module gave up (out of memory)
+    cancelled = XMBOX_CANCELLED,       // the progress callback asked to stop
+    internal = XMBOX_INTERNAL,         // the library itself failed
+};
+
+class Error : public std::runtime_error {
+  public:
+    Error(ErrorKind kind, const std::string &message)
+        : std::runtime_error(message), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+    // The xmbox command's exit code for it.
+    int exitCode() const { return xmbox_status_exit_code(static_cast<int>(kind_)); }
+
+  private:
+    ErrorKind kind_;
+};
+
+// Where the reading stands; the callback answers whether to go on.
+struct Progress {
+    bool copying = false;     // a message is being copied out (else: read)
+    uint64_t bytesRead = 0;   // of the mailbox
+    uint64_t bytesTotal = 0;  // the mailbox's size
+    uint64_t messages = 0;    // found so far
+    uint32_t percent = 0;     // of the message being copied
+};
+
+struct ReaderOptions {
+    std::string modulePath;    // empty: beside the library, else the installed one
+    uint32_t bufferKib = 0;    // the module's input buffer (option 112); 0: 1024
+    uint64_t windowBytes = 0;  // testing aid: the most read as one input; 0: 4294967295
+    uint32_t jobs = 1;         // module instances at once; for now always read with one
+    uint64_t chunkBytes = 0;   // testing aid of the parallel reading; unused for now
+    bool rawRuns = false;      // keep each field's runs as the module sent them
+    std::function<bool(const Progress &)> progress;  // false stops the operation
+};
+
+// Codes the module sent under one character-set id.
+struct Run {
+    uint32_t charset = 0;
+    std::vector<uint16_t> codes;
+};
+
+struct Message {
+    uint64_t number = 0;  // from 1
+    uint64_t start = 0;   // file offsets: just past its separator line, and past its end
+    uint64_t end = 0;
+    std::string subject;  // UTF-8, without the spaces and tabs at either end
+    std::string from;
+    std::string date;
+    std::vector<Run> subjectRuns, fromRuns, dateRuns;  // with rawRuns only
+};
+
+// Where copied messages go. write throws to fail the copy; the exception
+// reaches the caller of the copy as it was thrown.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void write(std::string_view bytes) = 0;
+};
+
+class CallbackSink : public Sink {
+  public:
+    explicit CallbackSink(std::function<void(std::string_view)> call)
+        : call_(std::move(call)) {}
+    void write(std::string_view bytes) override { call_(bytes); }
+
+  private:
+    std::function<void(std::string_view)> call_;
+};
+
+// Appends to a string of its own, or one given.
+class StringSink : public Sink {
+  public:
+    StringSink() : to_(&own_) {}
+    explicit StringSink(std::string &to) : to_(&to) {}
+    void write(std::string_view bytes) override { to_->append(bytes); }
+    const std::string &str() const { return *to_; }
+
+  private:
+    std::string own_;
+    std::string *to_;
+};
+
+class VectorSink : public Sink {
+  public:
+    explicit VectorSink(std::vector<char> &to) : to_(&to) {}
+    void write(std::string_view bytes) override {
+        to_->insert(to_->end(), bytes.begin(), bytes.end());
+    }
+
+  private:
+    std::vector<char> *to_;
+};
+
+// Writes to a file descriptor, which stays the caller's. name is how a
+// failure names it ("standard output").
+class FdSink : public Sink {
+  public:
+    explicit FdSink(int fd, std::string name = "") : fd_(fd), name_(std::move(name)) {
+        if (name_.empty()) name_ = "descriptor " + std::to_string(fd);
+    }
+    void write(std::string_view bytes) override {
+        const char *p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+#if defined(_WIN32)
+            unsigned piece = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
+            int n = ::_write(fd_, p, piece);
+#else
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+#endif
+            if (n < 0) {
+                throw Error(ErrorKind::output,
+                            name_ + ": write failed: " + std::strerror(errno));
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+  private:
+    int fd_;
+    std::string name_;
+};
+
+struct SplitOptions {
+    bool force = false;    // replace files that exist
+    bool maildir = false;  // deliver into a Maildir (tmp/, new/, cur/)
+};
+
+namespace detail {
+
+// Carries a callback's exception over the C API: the callback answers a
+// failure, and the exception is thrown again once the call has returned.
+struct Carrier {
+    std::exception_ptr thrown;
+    void rethrow() {
+        if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
+    }
+};
+
+struct SinkCall : Carrier {
+    Sink *sink;
+    static int write(void *user, const void *data, size_t size) {
+        auto *self = static_cast<SinkCall *>(user);
+        try {
+            self->sink->write(std::string_view(static_cast<const char *>(data), size));
+            return 0;
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return -1;
+        }
+    }
+};
+
+struct StreamCall : Carrier {
+    std::istream *stream;
+    static long long read(void *user, void *buffer, size_t size) {
+        auto *self = static_cast<StreamCall *>(user);
+        try {
+            self->stream->read(static_cast<char *>(buffer), static_cast<std::streamsize>(size));
+            if (self->stream->bad()) return -EIO;
+            return static_cast<long long>(self->stream->gcount());
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return -EIO;
+        }
+    }
+};
+
+inline long long readFile(void *user, void *buffer, size_t size) {
+    auto *file = static_cast<std::FILE *>(user);
+    errno = 0;
+    size_t n = std::fread(buffer, 1, size, file);
+    if (n == 0 && std::ferror(file)) return errno != 0 ? -errno : -EIO;
+    return static_cast<long long>(n);
+}
+
+inline std::vector<Run> runs(const xmbox_field &field) {
+    std::vector<Run> out;
+    out.reserve(field.run_count);
+    for (size_t i = 0; i < field.run_count; ++i) {
+        const xmbox_run &r = field.runs[i];
+        out.push_back(Run{r.charset, std::vector<uint16_t>(r.codes, r.codes + r.length)});
+    }
+    return out;
+}
+
+}  // namespace detail
+
+class Reader {
+  public:
+    static Reader open(const std::string &path, const ReaderOptions &options = {}) {
+        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            return xmbox_reader_open_path(path.c_str(), o, r);
+        });
+    }
+    // The descriptor stays the caller's; one that cannot seek is read to
+    // its end first.
+    static Reader openFd(int fd, const std::string &name, const ReaderOptions &options = {}) {
+        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            return xmbox_reader_open_fd(fd, name.c_str(), o, r);
+        });
+    }
+    // The bytes are not copied: keep them unchanged while the reader lives.
+    static Reader openMemory(std::span<const char> bytes, const std::string &name,
+                             const ReaderOptions &options = {}) {
+        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            return xmbox_reader_open_memory(bytes.data(), bytes.size(), name.c_str(), o, r);
+        });
+    }
+    static Reader openMemory(const void *data, size_t size, const std::string &name,
+                             const ReaderOptions &options = {}) {
+        return openMemory(std::span<const char>(static_cast<const char *>(data), size), name,
+                          options);
+    }
+    // Streams are read to their end into a temporary file first.
+    static Reader openStream(std::istream &stream, const std::string &name,
+                             const ReaderOptions &options = {}) {
+        detail::StreamCall call;
+        call.stream = &stream;
+        Reader reader = opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            int status =
+                xmbox_reader_open_stream(&detail::StreamCall::read, &call, name.c_str(), o, r);
+            call.rethrow();
+            return status;
+        });
+        return reader;
+    }
+    static Reader openStream(std::FILE *file, const std::string &name,
+                             const ReaderOptions &options = {}) {
+        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            return xmbox_reader_open_stream(&detail::readFile, file, name.c_str(), o, r);
+        });
+    }
+
+    Reader(Reader &&other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)),
+          progress_(std::move(other.progress_)) {}
+    Reader &operator=(Reader &&other) noexcept {
+        if (this != &other) {
+            xmbox_reader_close(handle_);
+            handle_ = std::exchange(other.handle_, nullptr);
+            progress_ = std::move(other.progress_);
+        }
+        return *this;
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader() { xmbox_reader_close(handle_); }
+
+    // The next message into m; false after the last.
+    bool next(Message &m) {
+        xmbox_message c{};
+        int status = call([&] { return xmbox_reader_next(handle_, &c); }, true);
+        if (status == XMBOX_DONE) return false;
+        m.number = c.number;
+        m.start = c.start;
+        m.end = c.end;
+        m.subject.assign(c.subject.text, c.subject.length);
+        m.from.assign(c.from.text, c.from.length);
+        m.date.assign(c.date.text, c.date.length);
+        m.subjectRuns = detail::runs(c.subject);
+        m.fromRuns = detail::runs(c.from);
+        m.dateRuns = detail::runs(c.date);
+        return true;
+    }
+
+    class iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Message;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Message *;
+        using reference = const Message &;
+        iterator() = default;
+        explicit iterator(Reader *reader) : reader_(reader) { ++*this; }
+        reference operator*() const { return message_; }
+        pointer operator->() const { return &message_; }
+        iterator &operator++() {
+            if (!reader_->next(message_)) reader_ = nullptr;
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(const iterator &other) const { return reader_ == other.reader_; }
+
+      private:
+        Reader *reader_ = nullptr;
+        Message message_;
+    };
+    // The messages from where the iteration stands.
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+    // The number of messages (the iteration does not move).
+    uint64_t count() {
+        uint64_t n = 0;
+        call([&] { return xmbox_reader_count(handle_, &n); });
+        return n;
+    }
+    // Throws Error (range) unless the mailbox has message number.
+    void locate(uint64_t number) {
+        call([&] { return xmbox_reader_locate(handle_, number); });
+    }
+
+    // Message number's bytes, unquoted, to sink; a range of lines likewise.
+    void extract(uint64_t number, Sink &sink) {
+        detail::SinkCall c;
+        c.sink = &sink;
+        call(
+            [&] { return xmbox_reader_extract(handle_, number, &detail::SinkCall::write, &c); },
+            false, &c);
+    }
+    std::string messageBytes(uint64_t number) {
+        StringSink sink;
+        extract(number, sink);
+        return sink.str();
+    }
+    void extractRange(uint64_t start, uint64_t end, Sink &sink) {
+        detail::SinkCall c;
+        c.sink = &sink;
+        call(
+            [&] {
+                return xmbox_reader_extract_range(handle_, start, end, &detail::SinkCall::write,
+                                                  &c);
+            },
+            false, &c);
+    }
+    // Into a file named only once it is complete; an existing path is
+    // refused unless force.
+    void extractToFile(uint64_t number, const std::string &path, bool force = false) {
+        call([&] {
+            return xmbox_reader_extract_file(handle_, number, path.c_str(),
+                                             force ? XMBOX_FORCE : 0u);
+        });
+    }
+    void extractRangeToFile(uint64_t start, uint64_t end, const std::string &path,
+                            bool force = false) {
+        call([&] {
+            return xmbox_reader_extract_range_file(handle_, start, end, path.c_str(),
+                                                   force ? XMBOX_FORCE : 0u);
+        });
+    }
+    // Every message into directory: NNNNNN.eml, or a Maildir.
+    void split(const std::string &directory, const SplitOptions &options = {}) {
+        unsigned flags =
+            (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u);
+        call([&] { return xmbox_reader_split(handle_, directory.c_str(), flags); });
+    }
+    // Every routine call of a reading from the start, a line each.
+    void trace(Sink &sink) {
+        detail::SinkCall c;
+        c.sink = &sink;
+        call([&] { return xmbox_reader_trace(handle_, &detail::SinkCall::write, &c); }, false,
+             &c);
+    }
+
+    uint64_t size() const { return xmbox_reader_size(handle_); }
+    std::string name() const { return xmbox_reader_name(handle_); }
+    xmbox_reader *handle() { return handle_; }
+
+  private:
+    // The callback and its exception, at an address that stays put while
+    // the Reader moves.
+    struct ProgressCall : detail::Carrier {
+        std::function<bool(const Progress &)> callback;
+        static int report(void *user, const xmbox_progress *p) {
+            auto *self = static_cast<ProgressCall *>(user);
+            try {
+                Progress progress{p->phase == XMBOX_PROGRESS_COPYING, p->bytes_read,
+                                  p->bytes_total, p->messages, p->percent};
+                return self->callback(progress) ? 0 : 1;
+            } catch (...) {
+                self->thrown = std::current_exception();
+                return 1;
+            }
+        }
+    };
+
+    Reader(xmbox_reader *handle, std::unique_ptr<ProgressCall> progress)
+        : handle_(handle), progress_(std::move(progress)) {}
+
+    template <typename OpenFn>
+    static Reader opened(const ReaderOptions &options, OpenFn &&openFn) {
+        xmbox_reader_options o;
+        xmbox_reader_options_init(&o);
+        o.module_path = options.modulePath.empty() ? nullptr : options.modulePath.c_str();
+        o.buffer_kib = options.bufferKib;
+        o.window_bytes = options.windowBytes;
+        o.jobs = options.jobs;
+        o.chunk_bytes = options.chunkBytes;
+        o.raw_runs = options.rawRuns ? 1 : 0;
+        std::unique_ptr<ProgressCall> progress;
+        if (options.progress) {
+            progress = std::make_unique<ProgressCall>();
+            progress->callback = options.progress;
+            o.progress = &ProgressCall::report;
+            o.progress_user = progress.get();
+        }
+        xmbox_reader *handle = nullptr;
+        int status = openFn(&o, &handle);
+        if (status != XMBOX_OK) {
+            throw Error(static_cast<ErrorKind>(status), xmbox_reader_errmsg(nullptr));
+        }
+        return Reader(handle, std::move(progress));
+    }
+
+    // Runs a C call and throws its failure: a callback's own exception
+    // first, as it was thrown.
+    template <typename CallFn>
+    int call(CallFn &&fn, bool doneIsFine = false, detail::Carrier *sink = nullptr) {
+        int status = fn();
+        if (sink != nullptr) sink->rethrow();
+        if (progress_) progress_->rethrow();
+        if (status == XMBOX_OK || (doneIsFine && status == XMBOX_DONE)) return status;
+        throw Error(static_cast<ErrorKind>(status), xmbox_reader_errmsg(handle_));
+    }
+
+    xmbox_reader *handle_;
+    std::unique_ptr<ProgressCall> progress_;
+};
+
+// The module's information answers and entry table, as text lines.
+inline std::string describeModule(const std::string &modulePath = "") {
+    StringSink sink;
+    detail::SinkCall c;
+    c.sink = &sink;
+    int status = xmbox_describe_module(modulePath.empty() ? nullptr : modulePath.c_str(),
+                                       &detail::SinkCall::write, &c);
+    c.rethrow();
+    if (status != XMBOX_OK)
+        throw Error(static_cast<ErrorKind>(status), xmbox_reader_errmsg(nullptr));
+    return sink.str();
+}
+
+}  // namespace xmbox
+
+#endif  // XMBOX_READER_HPP

@@ -1,0 +1,264 @@
+// The C API over the reader: statuses and messages, no exception across.
+#include "xmbox/reader.h"
+
+#include "reader/errors.h"
+#include "reader/module_info.h"
+#include "reader/reader_core.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace xmbox::internal;
+
+struct xmbox_reader {
+    std::unique_ptr<ReaderCore> core;
+    std::string error;
+    Summary summary;
+    // The runs of the summary's fields as the C records show them.
+    std::vector<xmbox_run> runs[3];
+};
+
+namespace {
+
+thread_local std::string t_openError;
+
+// Stores a failure's message; a message that cannot be stored is cut to
+// one that needs no memory.
+void Store(std::string *to, const char *message) {
+    try {
+        *to = message;
+    } catch (...) {
+        to->clear();
+    }
+}
+
+// Runs body, answering its status and keeping the message of a failure.
+template <typename Body>
+int Call(std::string *error, Body &&body) noexcept {
+    try {
+        body();
+        error->clear();
+        return XMBOX_OK;
+    } catch (const Failure &f) {
+        Store(error, f.what());
+        return f.status();
+    } catch (const std::bad_alloc &) {
+        Store(error, "out of memory");
+        return XMBOX_INTERNAL;
+    } catch (const std::exception &e) {
+        Store(error, (std::string("internal error: ") + e.what()).c_str());
+        return XMBOX_INTERNAL;
+    } catch (...) {
+        Store(error, "internal error");
+        return XMBOX_INTERNAL;
+    }
+}
+
+void Usage(const char *what) { throw Failure(XMBOX_USAGE, "", what); }
+
+ReaderSettings Settings(const xmbox_reader_options *options) {
+    ReaderSettings s;
+    if (options == nullptr) return s;
+    if (options->module_path != nullptr) s.modulePath = options->module_path;
+    s.bufferKib = options->buffer_kib;
+    s.windowBytes = options->window_bytes;
+    s.jobs = options->jobs;
+    s.chunkBytes = options->chunk_bytes;
+    s.keepRuns = options->raw_runs != 0;
+    s.progress = options->progress;
+    s.progressUser = options->progress_user;
+    return s;
+}
+
+template <typename MakeSource>
+int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&make) noexcept {
+    if (out != nullptr) *out = nullptr;
+    return Call(&t_openError, [&] {
+        if (out == nullptr) Usage("xmbox_reader_open: out is NULL");
+        auto reader = std::make_unique<xmbox_reader>();
+        reader->core = std::make_unique<ReaderCore>(make(), Settings(options));
+        *out = reader.release();
+    });
+}
+
+std::string NameOr(const char *name, const std::string &fallback) {
+    return name != nullptr ? std::string(name) : fallback;
+}
+
+void Fill(xmbox_field *field, const std::string &text, const std::vector<RawRun> &runs,
+          std::vector<xmbox_run> *records) {
+    records->clear();
+    for (const RawRun &r : runs)
+        records->push_back({r.charset, r.codes.data(), r.codes.size()});
+    field->text = text.c_str();
+    field->length = text.size();
+    field->runs = records->data();
+    field->run_count = records->size();
+}
+
+WriteTarget Target(xmbox_write_fn write, void *user) {
+    if (write == nullptr) Usage("the write callback is NULL");
+    return {write, user};
+}
+
+}  // namespace
+
+extern "C" {
+
+int xmbox_status_exit_code(int status) {
+    switch (status) {
+    case XMBOX_OK: return 0;
+    case XMBOX_USAGE:
+    case XMBOX_INPUT:
+    case XMBOX_MODULE:
+    case XMBOX_OUTPUT:
+    case XMBOX_RANGE:
+    case XMBOX_MODULE_FAULT: return status;
+    case XMBOX_CANCELLED: return 130;
+    default: return 1;
+    }
+}
+
+void xmbox_reader_options_init(xmbox_reader_options *options) {
+    if (options != nullptr) *options = xmbox_reader_options{};
+}
+
+int xmbox_reader_open_path(const char *path, const xmbox_reader_options *options,
+                           xmbox_reader **out) {
+    return Open(options, out, [&] {
+        if (path == nullptr) Usage("xmbox_reader_open_path: path is NULL");
+        return OpenPath(path);
+    });
+}
+
+int xmbox_reader_open_fd(int fd, const char *name, const xmbox_reader_options *options,
+                         xmbox_reader **out) {
+    return Open(options, out, [&] {
+        return OpenDescriptor(fd, NameOr(name, "descriptor " + std::to_string(fd)));
+    });
+}
+
+int xmbox_reader_open_memory(const void *data, size_t size, const char *name,
+                             const xmbox_reader_options *options, xmbox_reader **out) {
+    return Open(options, out, [&] {
+        if (data == nullptr && size > 0) Usage("xmbox_reader_open_memory: data is NULL");
+        return OpenMemory(data, size, NameOr(name, "memory"));
+    });
+}
+
+int xmbox_reader_open_stream(xmbox_read_fn read, void *user, const char *name,
+                             const xmbox_reader_options *options, xmbox_reader **out) {
+    return Open(options, out, [&] {
+        if (read == nullptr) Usage("xmbox_reader_open_stream: read is NULL");
+        return OpenStream(read, user, NameOr(name, "stream"));
+    });
+}
+
+void xmbox_reader_close(xmbox_reader *reader) { delete reader; }
+
+const char *xmbox_reader_errmsg(const xmbox_reader *reader) {
+    return reader != nullptr ? reader->error.c_str() : t_openError.c_str();
+}
+
+uint64_t xmbox_reader_size(const xmbox_reader *reader) {
+    return reader != nullptr ? reader->core->source().size() : 0;
+}
+
+const char *xmbox_reader_name(const xmbox_reader *reader) {
+    return reader != nullptr ? reader->core->source().name().c_str() : "";
+}
+
+int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    bool found = false;
+    int status = Call(&reader->error, [&] {
+        if (message == nullptr) Usage("xmbox_reader_next: message is NULL");
+        found = reader->core->Next(&reader->summary);
+        if (!found) return;
+        const Summary &s = reader->summary;
+        message->number = s.number;
+        message->start = s.start;
+        message->end = s.end;
+        Fill(&message->subject, s.subject, s.subjectRuns, &reader->runs[0]);
+        Fill(&message->from, s.from, s.fromRuns, &reader->runs[1]);
+        Fill(&message->date, s.date, s.dateRuns, &reader->runs[2]);
+    });
+    return status == XMBOX_OK && !found ? XMBOX_DONE : status;
+}
+
+int xmbox_reader_count(xmbox_reader *reader, uint64_t *count) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (count == nullptr) Usage("xmbox_reader_count: count is NULL");
+        *count = reader->core->Count();
+    });
+}
+
+int xmbox_reader_locate(xmbox_reader *reader, uint64_t number) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] { reader->core->Locate(number); });
+}
+
+int xmbox_reader_extract(xmbox_reader *reader, uint64_t number, xmbox_write_fn write,
+                         void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        OutputFile out(Target(write, user), "");
+        reader->core->Extract(number, out);
+    });
+}
+
+int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t start, uint64_t end,
+                               xmbox_write_fn write, void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        OutputFile out(Target(write, user), "");
+        reader->core->ExtractRange(start, end, out);
+    });
+}
+
+int xmbox_reader_extract_file(xmbox_reader *reader, uint64_t number, const char *path,
+                              unsigned flags) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (path == nullptr) Usage("xmbox_reader_extract_file: path is NULL");
+        if ((flags & ~XMBOX_FORCE) != 0) Usage("xmbox_reader_extract_file: bad flags");
+        reader->core->ExtractFile(number, path, (flags & XMBOX_FORCE) != 0);
+    });
+}
+
+int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start, uint64_t end,
+                                    const char *path, unsigned flags) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (path == nullptr) Usage("xmbox_reader_extract_range_file: path is NULL");
+        if ((flags & ~XMBOX_FORCE) != 0) Usage("xmbox_reader_extract_range_file: bad flags");
+        reader->core->ExtractRangeFile(start, end, path, (flags & XMBOX_FORCE) != 0);
+    });
+}
+
+int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned flags) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (directory == nullptr) Usage("xmbox_reader_split: directory is NULL");
+        if ((flags & ~(XMBOX_FORCE | XMBOX_MAILDIR)) != 0)
+            Usage("xmbox_reader_split: bad flags");
+        reader->core->Split(directory, (flags & XMBOX_FORCE) != 0,
+                            (flags & XMBOX_MAILDIR) != 0);
+    });
+}
+
+int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] { reader->core->Trace(Target(write, user)); });
+}
+
+int xmbox_describe_module(const char *module_path, xmbox_write_fn write, void *user) {
+    return Call(&t_openError, [&] {
+        DescribeModule(module_path != nullptr ? module_path : "", Target(write, user));
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The library's failures inside: one exception type carrying the status a
+// caller sees (include/xmbox/reader.h) and a one-line message naming the
+// thing and the reason. Never thrown through the module's frames: routines
+// called by the module record what went wrong, and the failure is thrown
+// once the entry point has returned.
+#ifndef XMBOX_READER_ERRORS_H
+#define XMBOX_READER_ERRORS_H
+
+#include "xmbox/reader.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace xmbox::internal {
+
+class Failure : public std::runtime_error {
+  public:
+    Failure(int status, const std::string &thing, const std::string &reason)
+        : std::runtime_error(thing.empty() ? reason : thing + ": " + reason), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+// The reason text of an errno value.
+std::string ErrnoText(int error);
+
+}  // namespace xmbox::internal
+
+#endif  // XMBOX_READER_ERRORS_H

@@ -1,0 +1,482 @@
+#include "reader/reader_core.h"
+
+#include "reader/errors.h"
+#include "reader/maildir.h"
+#include "reader/trace.h"
+
+#include <cerrno>
+#include <filesystem>
+
+namespace xmbox::internal {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------- the cursor
+
+// A reading of the module's index alone (no summaries rendered), window by
+// window, that pauses where the library wants to copy out.
+class IndexCursor : public RoutineHandler {
+  public:
+    explicit IndexCursor(const ReadingSetup &setup) : setup_(setup), view_(*setup.source) {}
+
+    // Starts reading the window at base, the index'th, with `before`
+    // messages ahead of it.
+    void MoveTo(size_t index, uint64_t base, uint64_t before) {
+        session_.reset();
+        index_ = index;
+        base_ = base;
+        before_ = before;
+        last_ = setup_.plan->LastAt(base);
+        count_ = 0;
+        lastEnd_ = 0;
+        tally_ = WindowTally{};
+        ended_ = paused_ = pauseEach_ = false;
+        setup_.plan->Present(view_, base);
+        session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
+        session_->Open({SO_BREAK, SO_MESSAGE_REFERENCE});
+    }
+    bool open() const { return session_ != nullptr; }
+    size_t index() const { return index_; }
+    uint64_t base() const { return base_; }
+    uint64_t before() const { return before_; }
+    uint64_t count() const { return count_; }
+    bool ended() const { return ended_; }
+    Session &session() { return *session_; }
+    void PauseEach(bool each) { pauseEach_ = each; }
+
+    // One reading: until a pause or the end of the window.
+    void Step() {
+        paused_ = false;
+        session_->Read();
+        view_.ThrowIfFailed();
+        if (setup_.progress != nullptr && setup_.progress->TakeStop())
+            throw Failure(XMBOX_CANCELLED, view_.name(), "cancelled");
+        if (!paused_) ended_ = true;
+    }
+    // Reads until `target` messages of the window are indexed, or its end.
+    void ReadUntil(uint64_t target) {
+        pauseAt_ = target;
+        while (!ended_ && count_ < target) Step();
+        pauseAt_ = UINT64_MAX;
+    }
+    // The messages of the window known to be whole so far.
+    uint64_t Whole() const {
+        if (last_) return count_;
+        if (ended_) return setup_.plan->Whole(base_, tally_);
+        return count_ == 0 ? 0 : count_ - 1;
+    }
+    WindowSpan Span() const { return setup_.plan->Span(base_, before_, tally_, view_.name()); }
+
+    void MessageReference(const uint32_t *words) override { lastEnd_ = words[3]; }
+    uint16_t Break(uint32_t kind, uint32_t) override {
+        if (kind == BREAK_END_OF_INPUT) {
+            ended_ = true;
+            return 0;
+        }
+        ++count_;
+        tally_.Message(lastEnd_);
+        bool stop = setup_.progress != nullptr &&
+                    !setup_.progress->Found(base_ + lastEnd_, before_ + count_);
+        if (pauseEach_ || count_ >= pauseAt_ || stop) {
+            paused_ = true;
+            return 1;  // a pause: the reading returns, to go on later
+        }
+        return 0;
+    }
+    uint32_t CopyProgress(uint32_t percent) override {
+        return setup_.progress == nullptr || setup_.progress->Copied(percent) ? 0 : 1;
+    }
+
+  private:
+    ReadingSetup setup_;
+    InputView view_;
+    std::unique_ptr<Session> session_;
+    size_t index_ = 0;
+    uint64_t base_ = 0, before_ = 0;
+    bool last_ = false;
+    uint64_t count_ = 0;
+    uint64_t pauseAt_ = UINT64_MAX;
+    uint32_t lastEnd_ = 0;
+    WindowTally tally_;
+    bool ended_ = false, paused_ = false, pauseEach_ = false;
+};
+
+// -------------------------------------------------------------- reader
+
+ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &settings)
+    : source_(std::move(source)),
+      settings_(settings),
+      plan_(source_->size(), settings.windowBytes),
+      progress_(settings.progress, settings.progressUser, source_->size()),
+      carried_(Renderer::kDefaultCharset) {
+    LoadModule(settings_.modulePath.empty() ? DefaultModulePath() : settings_.modulePath,
+               &module_);
+    setup_.module = &module_;
+    setup_.source = source_.get();
+    setup_.plan = &plan_;
+    setup_.bufferKib = settings_.bufferKib != 0 ? settings_.bufferKib : kReadingBufferKib;
+    setup_.keepRuns = settings_.keepRuns;
+    setup_.progress = progress_.wanted() ? &progress_ : nullptr;
+}
+
+ReaderCore::~ReaderCore() = default;
+
+void ReaderCore::CheckAlive() const {
+    if (faultStatus_ != 0) throw Failure(faultStatus_, "", faultMessage_);
+}
+
+// Every operation: a module fault kills the instances, and the reader
+// answers it from then on.
+template <typename Op>
+auto ReaderCore::Run(Op &&op) {
+    CheckAlive();
+    try {
+        return op();
+    } catch (const Failure &f) {
+        if (f.status() == XMBOX_MODULE_FAULT) {
+            faultStatus_ = f.status();
+            faultMessage_ = f.what();
+            iteration_.reset();
+            cursor_.reset();
+        }
+        progress_.TakeStop();
+        throw;
+    }
+}
+
+void ReaderCore::OutOfRange(uint64_t number, uint64_t count) const {
+    if (number == 0) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "message 0 is out of range (messages are numbered from 1)");
+    }
+    throw Failure(XMBOX_RANGE, source_->name(),
+                  "message " + std::to_string(number) + " is out of range (it has " +
+                      std::to_string(count) + (count == 1 ? " message)" : " messages)"));
+}
+
+void ReaderCore::RecordSpan(size_t index, const WindowSpan &span) {
+    if (index == spans_.size()) spans_.push_back(span);
+}
+
+bool ReaderCore::Next(Summary *out) {
+    return Run([&] {
+        while (!iterationDone_) {
+            if (!iteration_) {
+                iteration_ = std::make_unique<SummaryReader>(setup_, renderer_, iterationBase_,
+                                                             iterationBefore_, carried_);
+            }
+            if (iteration_->Next(out)) return true;
+            WindowSpan span = iteration_->span();
+            RecordSpan(iterationWindow_, span);
+            carried_ = iteration_->carriedOut();
+            // The last window stays open: its messages copy out from it.
+            if (span.last) {
+                iterationDone_ = true;
+                break;
+            }
+            ++iterationWindow_;
+            iterationBase_ = span.nextBase;
+            iterationBefore_ += span.whole;
+            iteration_.reset();
+        }
+        return false;
+    });
+}
+
+uint64_t ReaderCore::Find(uint64_t number) {
+    if (number == 0) OutOfRange(0, 0);
+    if (!cursor_) cursor_ = std::make_unique<IndexCursor>(setup_);
+    IndexCursor &c = *cursor_;
+    size_t window = spans_.size();
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        if (number > spans_[i].before && number <= spans_[i].before + spans_[i].whole) {
+            window = i;
+            break;
+        }
+    }
+    if (window < spans_.size()) {
+        const WindowSpan &s = spans_[window];
+        if (!c.open() || c.index() != window) c.MoveTo(window, s.base, s.before);
+    } else if (!spans_.empty() && spans_.back().last) {
+        OutOfRange(number, spans_.back().before + spans_.back().whole);
+    } else if (!c.open() || c.index() < spans_.size()) {
+        // The first window no reading has finished.
+        uint64_t base = spans_.empty() ? 0 : spans_.back().nextBase;
+        uint64_t before = spans_.empty() ? 0 : spans_.back().before + spans_.back().whole;
+        c.MoveTo(spans_.size(), base, before);
+    }
+    for (;;) {
+        uint64_t local = number - c.before();
+        // Short of the file's end, a message shows whole once the next one
+        // has been read.
+        c.ReadUntil(local == UINT64_MAX ? local : local + 1);
+        if (local <= c.Whole()) return local;
+        WindowSpan span = c.Span();
+        RecordSpan(c.index(), span);
+        if (span.last) OutOfRange(number, span.before + span.whole);
+        c.MoveTo(c.index() + 1, span.nextBase, span.before + span.whole);
+    }
+}
+
+void ReaderCore::Locate(uint64_t number) {
+    Run([&] { Find(number); });
+}
+
+uint64_t ReaderCore::Count() {
+    return Run([&] {
+        if (spans_.empty() || !spans_.back().last) {
+            try {
+                Find(UINT64_MAX);
+            } catch (const Failure &f) {
+                if (f.status() != XMBOX_RANGE) throw;
+            }
+        }
+        return spans_.back().before + spans_.back().whole;
+    });
+}
+
+void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress) {
+    ExtractRequest request{};
+    request.output = out.io();
+    request.messageNumber = static_cast<uint32_t>(local - 1);
+    uint16_t detail = 0;
+    uint16_t status = session.Extract(request, withProgress, &detail);
+    if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
+    session.input().ThrowIfFailed();
+    out.Flush();
+    out.ThrowIfFailed();
+    if (status == STATUS_BAD_MESSAGE) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "message " + std::to_string(local) + " of the window is not indexed");
+    }
+}
+
+namespace {
+
+// Copies out of a session paused in the middle of its reading, and puts
+// the reading back where it paused, whatever the copy did.
+template <typename Copy>
+void CopyWhilePaused(Session &session, bool paused, Copy &&copy) {
+    if (!paused) {
+        copy();
+        return;
+    }
+    SaveData point = session.Remember();
+    try {
+        copy();
+    } catch (const Failure &f) {
+        if (f.status() != XMBOX_MODULE_FAULT) session.Return(point);
+        throw;
+    }
+    session.Return(point);
+}
+
+}  // namespace
+
+void ReaderCore::Extract(uint64_t number, OutputFile &out) {
+    Run([&] {
+        if (iteration_ && number > iteration_->before() &&
+            number - iteration_->before() <= iteration_->given()) {
+            // The message the iteration just gave, or one before it in the
+            // same window: no reading again.
+            SummaryReader &it = *iteration_;
+            CopyWhilePaused(it.session(), !it.ended(), [&] {
+                CopyOut(it.session(), number - it.before(), out, progress_.wanted());
+            });
+            return;
+        }
+        uint64_t local = Find(number);
+        IndexCursor &c = *cursor_;
+        CopyWhilePaused(c.session(), !c.ended(),
+                        [&] { CopyOut(c.session(), local, out, progress_.wanted()); });
+    });
+}
+
+void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool force) {
+    Run([&] {
+        // Refused before anything is read.
+        if (number == 0) OutOfRange(0, 0);
+        std::error_code ec;
+        if (!force && fs::exists(fs::symlink_status(path, ec)))
+            throw Failure(XMBOX_OUTPUT, path, "already exists (--force replaces it)");
+        Find(number);
+        PendingFile file(path, force);
+        Extract(number, file.output());
+        file.Commit();
+    });
+}
+
+void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
+    uint64_t size = source_->size();
+    if (start > end || start > size) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "range " + std::to_string(start) + " to " + std::to_string(end) +
+                          " is out of range (it has " + std::to_string(size) + " bytes)");
+    }
+}
+
+void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
+    Run([&] {
+        CheckRange(start, end);
+        uint64_t size = source_->size();
+        // Past the end the copy stops at the end of input all the same.
+        end = std::min(end, size);
+        InputView view(*source_);
+        if (plan_.single()) {
+            plan_.Present(view, 0);
+        } else {
+            // A mailbox larger than one input is read from a window that
+            // starts at the range.
+            view.SetWindow(start, plan_.LimitAt(start));
+            if (end > view.limit()) {
+                throw Failure(XMBOX_RANGE, source_->name(),
+                              "range " + std::to_string(start) + " to " + std::to_string(end) +
+                                  " is larger than the module can read as one input");
+            }
+            end -= start;
+            start = 0;
+        }
+        IndexCursor handler(setup_);
+        Session session(module_, view, handler, setup_.bufferKib);
+        session.Open({});
+        ExtractRequest request{};
+        request.output = out.io();
+        request.flags = EXTRACT_BY_RANGE;
+        request.rangeStart = static_cast<uint32_t>(start);
+        request.rangeEnd = static_cast<uint32_t>(end);
+        uint16_t detail = 0;
+        session.Extract(request, progress_.wanted(), &detail);
+        if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
+        view.ThrowIfFailed();
+        out.Flush();
+        out.ThrowIfFailed();
+    });
+}
+
+void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path,
+                                  bool force) {
+    Run([&] {
+        // A range outside the mailbox is refused before any file is made.
+        CheckRange(start, end);
+        PendingFile file(path, force);
+        ExtractRange(start, end, file.output());
+        file.Commit();
+    });
+}
+
+namespace {
+
+void MakeDirectory(const std::string &directory) {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
+    if (!fs::is_directory(directory, ec)) {
+        throw Failure(XMBOX_OUTPUT, directory, "is not a directory");
+    }
+}
+
+// directory / name as std::filesystem joins a directory and a plain file
+// name, without its parsing for each of split's messages where the rule is
+// plain.
+std::string InDirectory(const std::string &directory, const std::string &name) {
+#ifdef _WIN32
+    return (fs::path(directory) / name).string();
+#else
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + '/' + name;
+#endif
+}
+
+}  // namespace
+
+std::string MessageFileName(uint64_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06llu.eml", static_cast<unsigned long long>(number));
+    return name;
+}
+
+void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
+    Run([&] {
+        std::unique_ptr<Maildir> box;
+        if (maildir) {
+            box = std::make_unique<Maildir>(directory);
+        } else {
+            MakeDirectory(directory);
+        }
+        // A cursor of the split's own, from the first window, pausing after
+        // every message: each is copied out as soon as it is whole, and
+        // nothing of the mailbox is held but the module's index.
+        cursor_.reset();
+        cursor_ = std::make_unique<IndexCursor>(setup_);
+        IndexCursor &c = *cursor_;
+        c.MoveTo(0, 0, 0);
+        c.PauseEach(true);
+        uint64_t written = 0;  // of the window
+        for (;;) {
+            c.Step();
+            uint64_t whole = c.Whole();
+            if (whole > written) {
+                CopyWhilePaused(c.session(), !c.ended(), [&] {
+                    for (uint64_t local = written + 1; local <= whole; ++local) {
+                        uint64_t number = c.before() + local;
+                        if (box) {
+                            Maildir::Delivery delivery = box->Begin();
+                            CopyOut(c.session(), local, delivery.file->output(),
+                                    progress_.wanted());
+                            box->Deliver(delivery);
+                        } else {
+                            PendingFile file(InDirectory(directory, MessageFileName(number)),
+                                             force, false);
+                            CopyOut(c.session(), local, file.output(), progress_.wanted());
+                            file.Commit();
+                        }
+                    }
+                });
+                written = whole;
+            }
+            if (!c.ended()) continue;
+            WindowSpan span = c.Span();
+            RecordSpan(c.index(), span);
+            if (span.last) break;
+            c.MoveTo(c.index() + 1, span.nextBase, span.before + span.whole);
+            c.PauseEach(true);
+            written = 0;
+        }
+        c.PauseEach(false);
+    });
+}
+
+void ReaderCore::Trace(WriteTarget out) {
+    Run([&] {
+        if (!plan_.single()) {
+            throw Failure(XMBOX_INPUT, source_->name(),
+                          "a trace is of one input, and this mailbox is larger than the module "
+                          "can read as one");
+        }
+        InputView view(*source_);
+        plan_.Present(view, 0);
+        TraceHandler handler(out);
+        // Traces are defined for the module's default options.
+        Session session(module_, view, handler, settings_.bufferKib);
+        try {
+            session.Open(kAllRoutines);
+            // The tracing host answers every break with 0, so one reading
+            // runs to the end of input; a module that returned earlier is
+            // read on.
+            while (!handler.ended()) {
+                session.Read();
+                view.ThrowIfFailed();
+            }
+        } catch (const Failure &) {
+            // What was traced goes out before the failure is told.
+            try {
+                handler.Finish();
+            } catch (const Failure &) {
+            }
+            throw;
+        }
+        handler.Finish();
+    });
+}
+
+}  // namespace xmbox::internal

@@ -1,0 +1,117 @@
+// One open mailbox: the module loaded for it, its source, the reading in
+// order, and the copying out of its messages. What both APIs are made of.
+//
+// Two readings share what they learn of the windows: the iteration
+// (summaries, rendered) and a cursor of the module's index alone, which
+// finds the messages to copy out that the iteration does not hold.
+#ifndef XMBOX_READER_READER_CORE_H
+#define XMBOX_READER_READER_CORE_H
+
+#include "reader/host_io.h"
+#include "reader/module.h"
+#include "reader/progress.h"
+#include "reader/render.h"
+#include "reader/source.h"
+#include "reader/summary_reader.h"
+#include "reader/windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xmbox::internal {
+
+struct ReaderSettings {
+    std::string modulePath;    // empty: the default place
+    uint32_t bufferKib = 0;    // 0: kReadingBufferKib, and the module's own for a trace
+    uint64_t windowBytes = 0;  // 0: kModuleReach
+    uint32_t jobs = 1;         // read with one instance for now
+    uint64_t chunkBytes = 0;   // unused for now
+    bool keepRuns = false;
+    xmbox_progress_fn progress = nullptr;
+    void *progressUser = nullptr;
+};
+
+// The module's input buffer (host option 112) for the readings, when none
+// is given. With the module's own 2 KiB every 2 KiB of mailbox cost a host
+// read and two more host calls. A seek outside the buffer refills it
+// whole: when split copies each message out, that happens about once a
+// buffer's worth of messages.
+inline constexpr uint32_t kReadingBufferKib = 1024;
+
+class IndexCursor;
+
+// The file a message is written to by a split: six digits at least, so
+// that the names sort in message order.
+std::string MessageFileName(uint64_t number);
+
+class ReaderCore {
+  public:
+    // Loads the module (Failure XMBOX_MODULE) for the source.
+    ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &settings);
+    ~ReaderCore();
+
+    Source &source() { return *source_; }
+
+    // The next summary; false after the last.
+    bool Next(Summary *out);
+    // Throws Failure (XMBOX_RANGE) unless the mailbox has message number,
+    // reading as far as needed.
+    void Locate(uint64_t number);
+    // The number of messages, reading to the end with the index cursor.
+    uint64_t Count();
+    // Message number (from 1) to out.
+    void Extract(uint64_t number, OutputFile &out);
+    // The lines from offset start up to end to out.
+    void ExtractRange(uint64_t start, uint64_t end, OutputFile &out);
+    // Into a file named only once complete.
+    void ExtractFile(uint64_t number, const std::string &path, bool force);
+    void ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path, bool force);
+    // Every message into a directory, or a Maildir.
+    void Split(const std::string &directory, bool force, bool maildir);
+    // Every routine call of a reading from the start, a line each.
+    void Trace(WriteTarget out);
+
+  private:
+    friend class IndexCursor;
+    [[noreturn]] void OutOfRange(uint64_t number, uint64_t count) const;
+    // Throws Failure (XMBOX_RANGE) for a byte range outside the mailbox.
+    void CheckRange(uint64_t start, uint64_t end) const;
+    // Throws the fault that killed the module, once one has.
+    void CheckAlive() const;
+    template <typename Op>
+    auto Run(Op &&op);
+    void RecordSpan(size_t index, const WindowSpan &span);
+    // Moves the index cursor to the window holding message number, read far
+    // enough for it to be whole: answers its number in the window.
+    uint64_t Find(uint64_t number);
+    void CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress);
+
+    Module module_;
+    std::unique_ptr<Source> source_;
+    ReaderSettings settings_;
+    WindowPlan plan_;
+    ProgressRelay progress_;
+    ReadingSetup setup_;
+
+    // The iteration.
+    Renderer renderer_;
+    std::unique_ptr<SummaryReader> iteration_;
+    size_t iterationWindow_ = 0;
+    uint64_t iterationBase_ = 0;
+    uint64_t iterationBefore_ = 0;
+    uint32_t carried_;
+    bool iterationDone_ = false;
+
+    std::unique_ptr<IndexCursor> cursor_;
+    // The windows read to their end, in order from the first.
+    std::vector<WindowSpan> spans_;
+
+    // The fault that killed the module, sticky.
+    int faultStatus_ = 0;
+    std::string faultMessage_;
+};
+
+}  // namespace xmbox::internal
+
+#endif  // XMBOX_READER_READER_CORE_H

@@ -1,0 +1,188 @@
+#include "reader/summary_reader.h"
+
+#include "reader/errors.h"
+
+#include <utility>
+
+namespace xmbox::internal {
+
+namespace {
+
+const std::initializer_list<int16_t> kSummaryRoutines = {
+    SO_CHARACTER,   SO_CONTROL,   SO_BREAK,   SO_MESSAGE_REFERENCE,
+    SO_FIELD_BEGIN, SO_FIELD_END, SO_CHARSET, SO_FIELD_CONTENT,
+};
+
+// Readers drop the blanks at a field's edges (RFC 5322 calls them part of
+// no value), and so does every row a summary gives.
+void TrimBlanks(std::string *text) {
+    size_t end = text->size();
+    while (end > 0 && ((*text)[end - 1] == ' ' || (*text)[end - 1] == '\t')) --end;
+    text->resize(end);
+    size_t start = 0;
+    while (start < end && ((*text)[start] == ' ' || (*text)[start] == '\t')) ++start;
+    if (start > 0) text->erase(0, start);
+}
+
+}  // namespace
+
+SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base,
+                             uint64_t before, uint32_t carried)
+    : setup_(setup),
+      renderer_(renderer),
+      base_(base),
+      before_(before),
+      last_(setup.plan->LastAt(base)),
+      view_(*setup.source),
+      charset_(carried),
+      atBreak_(carried),
+      heldBefore_(carried),
+      carried_(carried) {
+    setup_.plan->Present(view_, base_);
+    session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
+    session_->Open(kSummaryRoutines);
+    // The section's declaration selected the default set; the reading
+    // goes on as if it had never stopped.
+    renderer_.SelectCharset(carried);
+    charset_ = atBreak_ = carried;
+}
+
+SummaryReader::~SummaryReader() = default;
+
+void SummaryReader::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
+    field_ = fieldId;
+    renderer_.BeginField();
+    switch (fieldId) {
+    case FIELD_SUBJECT:
+        text_ = &row_.subject;
+        runs_ = &row_.subjectRuns;
+        break;
+    case FIELD_FROM:
+        text_ = &row_.from;
+        runs_ = &row_.fromRuns;
+        break;
+    case FIELD_DATE:
+        text_ = &row_.date;
+        runs_ = &row_.dateRuns;
+        break;
+    default:
+        text_ = &other_;
+        runs_ = nullptr;
+        break;
+    }
+    if (!setup_.keepRuns) runs_ = nullptr;
+    if (runs_ != nullptr) runs_->clear();
+    newRun_ = true;
+}
+
+void SummaryReader::KeepCode(uint32_t code) {
+    if (newRun_ || runs_->empty()) {
+        runs_->push_back(RawRun{charset_, {}});
+        newRun_ = false;
+    }
+    runs_->back().codes.push_back(static_cast<uint16_t>(code));
+}
+
+void SummaryReader::FieldEnd(uint32_t, uint32_t) {
+    std::string *text = text_ != nullptr ? text_ : &other_;
+    renderer_.EndField(text);
+    TrimBlanks(text);
+    text_ = nullptr;
+    runs_ = nullptr;
+}
+
+void SummaryReader::Clear(Summary &s) {
+    s.start = s.end = 0;
+    s.subject.clear();
+    s.from.clear();
+    s.date.clear();
+    s.subjectRuns.clear();
+    s.fromRuns.clear();
+    s.dateRuns.clear();
+}
+
+// The last window gives each message at its break; any other holds it
+// until the next one shows it whole, or the window's end does.
+uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
+    if (kind == BREAK_END_OF_INPUT) {
+        ended_ = true;
+        return 0;
+    }
+    if (kind != BREAK_AFTER_MESSAGE) return 0;
+    tally_.Message(end32_);
+    row_.start = base_ + start32_;
+    row_.end = base_ + end32_;
+    if (last_) {
+        std::swap(ready_, row_);
+        hasReady_ = true;
+    } else {
+        if (hasHeld_) {
+            std::swap(ready_, held_);
+            hasReady_ = true;
+        }
+        std::swap(held_, row_);
+        hasHeld_ = true;
+        heldBefore_ = atBreak_;  // the set in force before it
+    }
+    atBreak_ = charset_;
+    Clear(row_);
+    bool stop =
+        setup_.progress != nullptr &&
+        !setup_.progress->Found(view_.base() + view_.position(), before_ + tally_.count);
+    if (hasReady_ || stop) {
+        paused_ = true;
+        return 1;  // a pause: the reading returns, to go on later
+    }
+    return 0;
+}
+
+uint32_t SummaryReader::CopyProgress(uint32_t percent) {
+    return setup_.progress == nullptr || setup_.progress->Copied(percent) ? 0 : 1;
+}
+
+void SummaryReader::EndWindow() {
+    finished_ = true;
+    bool lastIsWhole = setup_.plan->Whole(base_, tally_) == tally_.count;
+    if (hasHeld_) {
+        if (lastIsWhole) {
+            std::swap(ready_, held_);
+            hasReady_ = true;
+            carried_ = charset_;
+        } else {
+            carried_ = heldBefore_;
+        }
+        hasHeld_ = false;
+    } else {
+        carried_ = charset_;
+    }
+}
+
+bool SummaryReader::Next(Summary *out) {
+    for (;;) {
+        if (hasReady_) {
+            std::swap(*out, ready_);
+            hasReady_ = false;
+            out->number = before_ + ++given_;
+            return true;
+        }
+        if (ended_) {
+            if (finished_) return false;
+            EndWindow();
+            continue;
+        }
+        paused_ = false;
+        session_->Read();
+        view_.ThrowIfFailed();
+        if (setup_.progress != nullptr && setup_.progress->TakeStop())
+            throw Failure(XMBOX_CANCELLED, view_.name(), "cancelled");
+        // A reading that neither paused nor met the end went as far as the
+        // module would go.
+        if (!paused_) ended_ = true;
+    }
+}
+
+WindowSpan SummaryReader::span() const {
+    return setup_.plan->Span(base_, before_, tally_, view_.name());
+}
+
+}  // namespace xmbox::internal

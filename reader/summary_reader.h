@@ -1,0 +1,130 @@
+// One module instance reading one window of a mailbox as its own input,
+// starting with a carried character set in force, and giving the window's
+// summaries in order, rendered to UTF-8, numbered and at file offsets.
+//
+// This is the unit the readings are built of: the sequential reading runs
+// one window after another; windows read side by side each run one of
+// these, with a renderer of their own.
+#ifndef XMBOX_READER_SUMMARY_READER_H
+#define XMBOX_READER_SUMMARY_READER_H
+
+#include "reader/progress.h"
+#include "reader/render.h"
+#include "reader/session.h"
+#include "reader/windows.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xmbox::internal {
+
+// Codes the module sent under one character-set id.
+struct RawRun {
+    uint32_t charset = 0;
+    std::vector<uint16_t> codes;
+};
+
+// A message's summary.
+struct Summary {
+    uint64_t number = 0;  // from 1
+    uint64_t start = 0;   // file offsets
+    uint64_t end = 0;
+    std::string subject, from, date;                      // UTF-8, without blanks at either end
+    std::vector<RawRun> subjectRuns, fromRuns, dateRuns;  // with keepRuns only
+};
+
+// What every reading of a mailbox shares.
+struct ReadingSetup {
+    const Module *module;
+    Source *source;
+    const WindowPlan *plan;
+    uint32_t bufferKib;  // 0: the module's own
+    bool keepRuns;
+    ProgressRelay *progress;  // may be null
+};
+
+class SummaryReader : public RoutineHandler {
+  public:
+    // The window at base, with `before` messages ahead of it and carried
+    // in force at its start (the default set for the first window).
+    SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base, uint64_t before,
+                  uint32_t carried);
+    ~SummaryReader() override;
+
+    // The next whole message of the window into *out (its strings'
+    // room exchanged, not copied); false once the window is read to its
+    // end. Throws Failure: a failed read, a module fault, a cancel.
+    bool Next(Summary *out);
+
+    // After Next answered false: the window's span, and the set in force
+    // after its last whole message, which the next window starts with.
+    WindowSpan span() const;
+    uint32_t carriedOut() const { return carried_; }
+
+    uint64_t base() const { return base_; }
+    uint64_t before() const { return before_; }
+    // Messages given by Next so far.
+    uint64_t given() const { return given_; }
+    // Whether the module has read the window to its end.
+    bool ended() const { return ended_; }
+    Session &session() { return *session_; }
+    InputView &view() { return view_; }
+
+    void FieldBegin(uint32_t tag, uint32_t item, uint32_t fieldId) override;
+    void Character(uint32_t code) override {
+        renderer_.Character(code);
+        if (runs_ != nullptr) KeepCode(code);
+    }
+    void Charset(uint32_t id) override {
+        renderer_.SelectCharset(id);
+        charset_ = id;
+        newRun_ = true;
+    }
+    void FieldEnd(uint32_t tag, uint32_t item) override;
+    void MessageReference(const uint32_t *words) override {
+        start32_ = words[2];
+        end32_ = words[3];
+    }
+    uint16_t Break(uint32_t kind, uint32_t zero) override;
+    uint32_t CopyProgress(uint32_t percent) override;
+
+  private:
+    void KeepCode(uint32_t code);
+    void Clear(Summary &s);
+    void EndWindow();
+
+    ReadingSetup setup_;
+    Renderer &renderer_;
+    uint64_t base_;
+    uint64_t before_;
+    bool last_;
+    InputView view_;
+    std::unique_ptr<Session> session_;
+
+    uint32_t field_ = 0;
+    std::string *text_ = nullptr;          // the field being rendered
+    std::vector<RawRun> *runs_ = nullptr;  // its runs, when kept
+    bool newRun_ = true;
+    std::string other_;  // a field no summary shows
+    uint32_t start32_ = 0, end32_ = 0;
+
+    // The message being read, the one held until the window shows it
+    // whole, and the one ready for Next. Exchanged, never replaced: the
+    // strings keep their room from message to message.
+    Summary row_, held_, ready_;
+    bool hasHeld_ = false, hasReady_ = false;
+    bool paused_ = false, ended_ = false, finished_ = false;
+    uint64_t given_ = 0;
+    WindowTally tally_;
+    uint32_t charset_;     // in force now
+    uint32_t atBreak_;     // in force after the last message
+    uint32_t heldBefore_;  // in force before the held one
+    uint32_t carried_;     // into the next window
+};
+
+}  // namespace xmbox::internal
+
+#endif  // XMBOX_READER_SUMMARY_READER_H
