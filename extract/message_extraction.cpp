@@ -10,15 +10,13 @@ namespace {
 
 constexpr uint16_t kQuote = '>';
 constexpr uint32_t kProbeBytes = 5;
-constexpr uint8_t kFromSpace[kProbeBytes] = {'f', 'r', 'o', 'm', ' '};
-
-inline uint16_t FoldCase(uint16_t byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<uint16_t>(byte + 0x20) : byte;
-}
+// Mailbox writers quote exactly these bytes, capital F: ">from" and
+// ">FROM" lines were written so by their authors and stay as they are.
+constexpr uint8_t kFromSpace[kProbeBytes] = {'F', 'r', 'o', 'm', ' '};
 
 // Where the line's copy begins: one byte on when it is a quoted "From "
-// line (one or more '>' and then "From " in any letter case), so that
-// exactly one '>' is removed. Leaves the input at that position.
+// line (one or more '>' and then exactly "From "), so that exactly one
+// '>' is removed. Leaves the input at that position.
 uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
     uint16_t byte = InputGetByte(ctx);
     if (byte != kQuote) {
@@ -36,7 +34,7 @@ uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
     }
     bool quotedFrom = taken == kProbeBytes;
     for (uint32_t i = 0; quotedFrom && i < kProbeBytes; ++i)
-        quotedFrom = FoldCase(probe[i]) == kFromSpace[i];
+        quotedFrom = probe[i] == kFromSpace[i];
     uint32_t start = quotedFrom ? lineStart + 1 : lineStart;
     InputSeekTo(ctx, start);
     return start;

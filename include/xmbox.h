@@ -309,10 +309,11 @@ XMBOX_API uint16_t VwStreamSeek(InputContext *context, FilterInstance *instance)
 XMBOX_API void VwStreamClose(InputContext *context, FilterInstance *instance);
 
 /* Copies one message (by number, or a byte range) to request->output,
- * removing one '>' from lines that begin with '>'s and "From ". 0 when the
- * copy ended; STATUS_BAD_MESSAGE with *errorDetail = 2 for a number not
- * indexed; otherwise the low 16 bits of progress's non-zero answer. A null
- * request calls routine 20. */
+ * removing one '>' from lines that begin with '>'s and exactly "From "
+ * (capital F: ">from" stays as it is). 0 when the copy ended;
+ * STATUS_BAD_MESSAGE with *errorDetail = 2 for a number not indexed;
+ * otherwise the low 16 bits of progress's non-zero answer. A null request
+ * calls routine 20. */
 XMBOX_API uint16_t VwDoSpecial(InputContext *context, const ExtractRequest *request,
                                ExtractProgress progress, uint32_t progressUser,
                                uint16_t *errorDetail, uint32_t unused,
