@@ -136,12 +136,13 @@ std::vector<Row> Rows() {
          S + "\n\nbody\n\nFrom a" + std::string(1, '\0') + "@b " + D + "\n\nx\n",
          {Msg(34, 41), Msg(76, 79, "None", std::string("a\0@b", 4))},
          {}},
-        // "Sub\0ject:" is no keyword; "Subject:\0shown" is, and the zero
-        // byte stands where the space would.
+        // "Sub\0ject:" is no keyword; "Subject:\0shown" is, and its value
+        // starts right after the colon: the zero byte is no blank to pass
+        // over, so it is the value's first code.
         {"NulInHeaderName",
          S + "\nSub" + std::string(1, '\0') + "ject: hidden\nSubject:" + std::string(1, '\0') +
              "shown\n\n",
-         {Msg(34, 67, "shown")},
+         {Msg(34, 67, std::string("\0shown", 6))},
          {}},
         // =00 and AA== decode to a zero byte, which ends the word's text;
         // a zero byte in the text ends it too, and the byte after it is
