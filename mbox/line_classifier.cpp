@@ -1,6 +1,7 @@
 // Line kinds, separator validation and the body scan.
 #include "input/buffer_scan.h"
 #include "input/line_readers.h"
+#include "mbox/envelope_shape.h"
 #include "mbox/mbox_parser.h"
 
 namespace {
@@ -109,24 +110,40 @@ uint16_t ClassifyByBytes(InputContext *ctx) {
     return ConsumeRestOfLine(ctx);
 }
 
-uint16_t SkipRestOfLine(InputContext *ctx) {
-    return SkipLine(ctx) == LINE_END_OF_INPUT ? MBOX_LINE_EOF : MBOX_LINE_OTHER;
+// The candidate at lineStart is a real separator: back to its first byte.
+uint16_t AcceptSeparator(InputContext *ctx, uint32_t lineStart) {
+    InputSeekTo(ctx, lineStart);
+    return MBOX_LINE_SEPARATOR;
 }
 
-// Looks for the colon of the envelope's time in the rest of a candidate.
-uint16_t FindColon(InputContext *ctx, uint32_t lineStart) {
+// The candidate's line has ended at a line end (its CR's look-ahead
+// still to take): rejected by the at-sign, hyphen and colon test, it is a
+// separator all the same when the rest of it has the envelope's shape.
+uint16_t DecideByShape(InputContext *ctx, uint16_t lineEnd, const EnvelopeShape *shape,
+                       uint32_t lineStart) {
+    if (lineEnd == kCR) FinishCR(ctx);
+    return EnvelopeShapeMatches(shape) ? AcceptSeparator(ctx, lineStart) : MBOX_LINE_OTHER;
+}
+
+// Reads the rest of a rejected candidate through its line end, feeding it
+// to the shape. A line that meets the end of input stays rejected.
+uint16_t RejectUnlessShaped(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart) {
+    uint16_t byte = ScanToLineEnd(
+        ctx, [&](const uint8_t *bytes, uint32_t n) { FeedEnvelopeShape(shape, bytes, n); });
+    if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+    return DecideByShape(ctx, byte, shape, lineStart);
+}
+
+// Looks for the colon of the envelope's time in the rest of a candidate;
+// without one, the shape decides.
+uint16_t FindColon(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart) {
     for (;;) {
         uint16_t byte = InputGetByte(ctx);
-        if (byte == ':') {
-            InputSeekTo(ctx, lineStart);
-            return MBOX_LINE_SEPARATOR;
-        }
+        if (byte == ':') return AcceptSeparator(ctx, lineStart);
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
-        if (byte == kLF) return MBOX_LINE_OTHER;
-        if (byte == kCR) {
-            FinishCR(ctx);
-            return MBOX_LINE_OTHER;
-        }
+        if (byte == kLF || byte == kCR) return DecideByShape(ctx, byte, shape, lineStart);
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(shape, &fed, 1);
     }
 }
 
@@ -185,26 +202,32 @@ uint16_t ClassifyMBOXLine(InputContext *ctx) {
 uint16_t ValidateMBOXSeparator(InputContext *ctx) {
     uint32_t lineStart = InputTell(ctx);
     for (int i = 0; i < 5; ++i) InputGetByte(ctx);  // "From ", as classified
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
     bool atSign = false;
     bool hyphenBeforeAt = false;
     for (;;) {
         uint16_t byte = InputGetByte(ctx);
+        // A word that runs to the line end has no date after it: rejected
+        // by either test.
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
         if (byte == kLF) return MBOX_LINE_OTHER;
         if (byte == kCR) {
             FinishCR(ctx);
             return MBOX_LINE_OTHER;
         }
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(&shape, &fed, 1);
         if (byte == ' ') break;
         if (byte == '@') {
-            if (atSign) return SkipRestOfLine(ctx);
+            if (atSign) return RejectUnlessShaped(ctx, &shape, lineStart);
             atSign = true;
         } else if (byte == '-' && !atSign) {
             hyphenBeforeAt = true;
         }
     }
-    if (!atSign && !hyphenBeforeAt) return SkipRestOfLine(ctx);
-    return FindColon(ctx, lineStart);
+    if (!atSign && !hyphenBeforeAt) return RejectUnlessShaped(ctx, &shape, lineStart);
+    return FindColon(ctx, &shape, lineStart);
 }
 
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {

@@ -42,6 +42,8 @@ std::vector<BodyCase> MakeBodyCases() {
     const std::string nextCRLF = "From c@d Tue Jan  2 11:00:00 2024\r\n";
     const std::string nextCR = "From c@d Tue Jan  2 11:00:00 2024\r";
     const std::string later = "From e@f Wed Jan  3 12:00:00 2024\n";
+    const std::string spool = "From root Mon Mar  4 10:00:00 2024\n";
+    const std::string archive = "From jgb at example.com  Thu Apr 14 08:04:41 2015\n";
     // A body line that would pass for a separator at the start of a body.
     const std::string inner = "From x@y Mon Jan  1 09:00:00 2024 inside\n";
     const std::string innerCRLF = "From x@y Mon Jan  1 09:00:00 2024 inside\r\n";
@@ -85,6 +87,13 @@ std::vector<BodyCase> MakeBodyCases() {
         {"LoneCRSeparatorAfterBlank", headCR + "text\r\r" + nextCR, h, 0, SEP, h + 6},
         {"SeparatorWithoutLineEnd", head + "text\n\nFrom c@d 11:00:00", h, 0, SEP, h + 6},
         {"CandidateRunsIntoEndOfInput", head + "text\n\nFrom c@d 1100 2024", h, 0, END,
+         kEndOfInput},
+        // Senders without an at-sign or hyphen, dated as envelopes are.
+        {"SpoolSeparatorAfterBlank", head + "text\n\n" + spool, h, 0, SEP, h + 6},
+        {"ArchiveSeparatorAfterBlank", head + "text\n\n" + archive, h, 0, SEP, h + 6},
+        {"SpoolSeparatorAtBodyStart", head + spool, h, 0, SEP, h},
+        {"SpoolLineAfterTextIsSkipped", head + "text\n" + spool, h, 0, END, kEndOfInput},
+        {"ProseAfterBlankIsText", head + "text\n\nFrom here on, we meet at 10:00.\n", h, 0, END,
          kEndOfInput},
 
         // The Content-Length skip.
