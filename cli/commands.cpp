@@ -94,9 +94,12 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 // windows, each presented to the module as an input of its own: the first
 // starts at offset 0, each later one at the separator line of the first
 // message that the window before did not hold whole. A message is whole in
-// its window when its end was found at the next separator line, before the
-// window's end; the last message of a window that stops short of the end
-// of the file may have been cut off there, and is read again at the start
+// its window when it was summarised before the module first asked for a
+// byte at or past the window's end (short of the end of the file): a
+// message read after that may have been cut off at the window's end, or,
+// when its Content-Length reaches past the end, which the module then
+// distrusts, split at separator-like lines of its body, together with the
+// messages that follow it in the window. Those are read again at the start
 // of the next window. The module's offsets are window offsets: the
 // window's base makes them file offsets.
 
@@ -104,13 +107,20 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 // next window begins.
 struct WindowTally {
     uint64_t count = 0;
-    uint32_t previousEnd = 0;  // the end of the message before the last
     uint32_t lastEnd = 0;
-    void Message(uint32_t end) {
-        previousEnd = count == 0 ? 0 : lastEnd;
+    // The messages summarised before the module reached the window's end,
+    // and the end of the last of them.
+    uint64_t whole = UINT64_MAX;
+    uint32_t wholeEnd = 0;
+    void Message(uint32_t end, bool limitReached) {
+        if (limitReached && whole == UINT64_MAX) {
+            whole = count;
+            wholeEnd = lastEnd;
+        }
         lastEnd = end;
         ++count;
     }
+    uint64_t Whole() const { return std::min(count, whole); }
 };
 
 class Windows {
@@ -128,9 +138,7 @@ class Windows {
 
     // The messages of the window, read to its end, that it holds whole.
     uint64_t Whole(const WindowTally &tally) const {
-        if (last()) return tally.count;
-        if (tally.count > 0 && tally.lastEnd < limit_ - base_) return tally.count;
-        return tally.count == 0 ? 0 : tally.count - 1;
+        return last() ? tally.count : tally.Whole();
     }
 
     // Starts again at a window found before.
@@ -149,7 +157,7 @@ class Windows {
                                    std::to_string(bytes_) +
                                    " bytes the module can read as one input");
         }
-        base_ += whole == tally.count ? tally.lastEnd : tally.previousEnd;
+        base_ += whole == tally.count ? tally.lastEnd : tally.wholeEnd;
         Present();
     }
 
@@ -170,7 +178,8 @@ class Windows {
 // ---------------------------------------------------------------- list
 
 // Rows go out one message late: the last message of a window is written
-// only once the window shows it whole. The character set in force carries
+// only once the window shows it whole, and none summarised after the
+// module reached the window's end is written. The character set in force carries
 // from one window into the next as it stood after the last message
 // written, so that no text renders differently at a window's edge.
 class SummaryHandler : public RoutineHandler {
@@ -187,6 +196,7 @@ class SummaryHandler : public RoutineHandler {
         base_ = base;
         tally_ = WindowTally{};
         ended_ = false;
+        dropping_ = false;
         if (!first) Charset(carried_);
         atBreak_ = charset_;
     }
@@ -198,7 +208,7 @@ class SummaryHandler : public RoutineHandler {
                 Write(*held_);
                 carried_ = charset_;
             } else {
-                carried_ = heldBefore_;
+                carried_ = dropping_ ? droppedBefore_ : heldBefore_;
             }
             held_.reset();
         } else {
@@ -230,11 +240,20 @@ class SummaryHandler : public RoutineHandler {
         if (kind == BREAK_END_OF_INPUT) {
             ended_ = true;
         } else if (kind == BREAK_AFTER_MESSAGE) {
-            tally_.Message(static_cast<uint32_t>(row_.end));
+            tally_.Message(static_cast<uint32_t>(row_.end), input_.reachedLimit());
             row_.start += base_;
             row_.end += base_;
             if (held_) {
-                Write(*held_);
+                // The held message (number count - 1 of the window) is
+                // whole when it came before the window's end was reached;
+                // once one is not, none after it is, and the set in force
+                // before it carries into the next window.
+                if (tally_.count - 1 <= tally_.whole) {
+                    Write(*held_);
+                } else if (!dropping_) {
+                    dropping_ = true;
+                    droppedBefore_ = heldBefore_;
+                }
             } else {
                 held_.emplace();
             }
@@ -270,10 +289,12 @@ class SummaryHandler : public RoutineHandler {
     uint64_t base_ = 0;
     WindowTally tally_;
     std::optional<MessageRow> held_;
-    uint32_t charset_ = CHARSET_DEFAULT;     // in force now
-    uint32_t atBreak_ = CHARSET_DEFAULT;     // in force after the last message
-    uint32_t heldBefore_ = CHARSET_DEFAULT;  // in force before the held one
-    uint32_t carried_ = CHARSET_DEFAULT;     // into the next window
+    uint32_t charset_ = CHARSET_DEFAULT;        // in force now
+    uint32_t atBreak_ = CHARSET_DEFAULT;        // in force after the last message
+    uint32_t heldBefore_ = CHARSET_DEFAULT;     // in force before the held one
+    bool dropping_ = false;                     // the window's rest is read again
+    uint32_t droppedBefore_ = CHARSET_DEFAULT;  // in force before the first dropped
+    uint32_t carried_ = CHARSET_DEFAULT;        // into the next window
 };
 
 const std::initializer_list<int16_t> kSummaryRoutines = {
@@ -304,7 +325,7 @@ class IndexHandler : public RoutineHandler {
             return 0;
         }
         ++count;
-        tally.Message(lastEnd);
+        tally.Message(lastEnd, input_.reachedLimit());
         progress_.Update(input_.base() + lastEnd, input_.size());
         if (pauseEach || count >= pauseAt) {
             paused = true;
@@ -455,7 +476,7 @@ int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t n
         ReadUntil(session, handler, windows.last() ? local : local + 1);
         uint64_t whole = handler.ended    ? windows.Whole(handler.tally)
                          : windows.last() ? handler.count
-                                          : handler.count - 1;
+                                          : std::min(handler.count - 1, handler.tally.Whole());
         if (local <= whole) {
             sys::SetBinaryMode(stdout);
             OutputFile out(stdout, "standard output");

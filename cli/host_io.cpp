@@ -38,6 +38,7 @@ InputFile::~InputFile() { std::fclose(stream_); }
 void InputFile::SetWindow(uint64_t base, uint64_t limit) {
     base_ = base;
     limit_ = limit;
+    reachedLimit_ = false;
     // Reads are made at the host's own position: moving it is all a seek
     // takes.
     position_ = base_;
@@ -64,7 +65,10 @@ int32_t InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     InputFile *self = Self(io);
     *count = 0;
     uint64_t want = size;
-    if (self->position_ >= self->limit_) return 0;
+    if (self->position_ >= self->limit_) {
+        if (self->limit_ < self->size_) self->reachedLimit_ = true;
+        return 0;
+    }
     if (want > self->limit_ - self->position_) want = self->limit_ - self->position_;
     // A read at the host's own position: a seek costs no system call, and
     // one read fills the module's whole buffer.

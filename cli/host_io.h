@@ -46,6 +46,11 @@ class InputFile {
     void SetWindow(uint64_t base, uint64_t limit);
     uint64_t base() const { return base_; }
     uint64_t limit() const { return limit_; }
+    // Whether the module has asked for a byte at or past the window's
+    // limit, short of the end of the file, since the window was set: what
+    // it made of the bytes it was reading then may depend on where the
+    // window ends rather than on the mailbox.
+    bool reachedLimit() const { return reachedLimit_; }
 
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
@@ -71,6 +76,7 @@ class InputFile {
     uint64_t base_ = 0;      // file offset of the window's first byte
     uint64_t limit_;         // file offset the window ends at
     uint64_t position_ = 0;  // the stream's file offset, as last set
+    bool reachedLimit_ = false;
     int error_ = 0;
     const char *failedOperation_ = "";
 };
