@@ -147,31 +147,61 @@ uint16_t FindColon(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart) 
     }
 }
 
-// The position to skip to by a Content-Length. A target beyond the last
-// 32-bit position is taken as the end of input rather than wrapping back
-// into the mailbox, which would read the same message again forever.
-uint32_t SkipTarget(uint32_t from, uint32_t contentLength) {
-    return contentLength > UINT32_MAX - from ? UINT32_MAX : from + contentLength;
+// What a Content-Length skip found where it landed.
+constexpr uint16_t kLengthIsWrong = MBOX_LINE_OTHER;
+
+// Whether the bytes from the current position begin "From " in any letter
+// case; `first` is the first of them, already got.
+bool BeginsFromSpace(InputContext *ctx, uint16_t first) {
+    static constexpr char kFromSpace[] = "from ";
+    if (first == INPUT_EOF || FoldCase(static_cast<uint8_t>(first)) != 'f') return false;
+    for (int i = 1; i < 5; ++i) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF || FoldCase(static_cast<uint8_t>(byte)) != kFromSpace[i])
+            return false;
+    }
+    return true;
 }
 
-// A skip that met the end of input at once may have gone past it; the
-// message then ends at the real end of input, not at the skip's target.
-// Bytes up to the target that were in the buffer before the skip, or a
-// byte found just before the target, show that the input reaches the
-// target: the input ended there (or a read failed there, which counts the
-// same). Otherwise the skip passed the end, and the bytes after the body's
-// start are read to find it.
-void SettleAtEndOfInput(InputContext *ctx, uint32_t bodyStart, uint32_t target,
-                        uint64_t bufferedEnd) {
-    if (InputTell(ctx) != target || target <= bufferedEnd) return;
-    InputSeekTo(ctx, target - 1);
-    if (InputGetByte(ctx) != INPUT_EOF) {
-        InputSeekTo(ctx, target);
-        return;
+// A Content-Length is trusted only where it lands on the next message:
+// exactly at the end of input (MBOX_LINE_EOF there), or at a line start or
+// on a line end from which, after at most two line ends, a line begins
+// "From " (MBOX_LINE_SEPARATOR, the input at that line, which the length
+// vouches for without validation). Anywhere else, inside a line, on a text
+// line, past the end of input or past the last position, the length is
+// wrong: the input goes back to the body's start and kLengthIsWrong says
+// the body is to be read line by line. The look-ahead is at most a dozen
+// bytes from the byte before the target: one seek and one refill when the
+// target lies beyond the buffer, none when the buffer holds the bytes.
+uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t contentLength) {
+    uint64_t target = uint64_t{bodyStart} + contentLength;
+    if (target > kInputLimit) return kLengthIsWrong;
+    InputSeekTo(ctx, static_cast<uint32_t>(target - 1));
+    uint16_t before = InputGetByte(ctx);
+    uint16_t byte = before == INPUT_EOF ? INPUT_EOF : InputGetByte(ctx);
+    if (before != INPUT_EOF && byte == INPUT_EOF) return MBOX_LINE_EOF;
+    bool atLineStart = before == kCR || before == kLF;
+    bool onLineEnd = byte == kCR || byte == kLF;
+    if (before != INPUT_EOF && (atLineStart || onLineEnd)) {
+        for (int ends = 0; byte == kCR || byte == kLF; ++ends) {
+            if (ends == 2) {
+                byte = INPUT_EOF;  // a third line end: no message starts here
+                break;
+            }
+            uint16_t ended = byte;
+            byte = InputGetByte(ctx);
+            if (ended == kCR && byte == kLF) byte = InputGetByte(ctx);
+        }
+        if (byte != INPUT_EOF) {
+            uint32_t lineStart = InputTell(ctx) - 1;
+            if (BeginsFromSpace(ctx, byte)) {
+                InputSeekTo(ctx, lineStart);
+                return MBOX_LINE_SEPARATOR;
+            }
+        }
     }
     InputSeekTo(ctx, bodyStart);
-    while (InputGetByte(ctx) != INPUT_EOF) {
-    }
+    return kLengthIsWrong;
 }
 
 }  // namespace
@@ -231,22 +261,15 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx) {
 }
 
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
-    uint32_t bodyStart = InputTell(ctx);
-    uint32_t target = bodyStart;
-    const uint64_t bufferedEnd = InputBufferedEnd(ctx);
     if (contentLength != 0) {
-        target = SkipTarget(bodyStart, contentLength);
-        InputSeekTo(ctx, target);
+        uint16_t landed = SkipByContentLength(ctx, InputTell(ctx), contentLength);
+        if (landed != kLengthIsWrong) return landed;
     }
     // Set at the start of the body and after an empty line: only then is a
     // "From " line a separator candidate worth validating.
     bool candidate = true;
-    bool firstLine = true;
     for (;;) {
         uint16_t kind = ClassifyMBOXLine(ctx);
-        if (kind == MBOX_LINE_EOF && firstLine && contentLength != 0)
-            SettleAtEndOfInput(ctx, bodyStart, target, bufferedEnd);
-        firstLine = false;
         switch (kind) {
         case MBOX_LINE_SEPARATOR:
             if (!candidate) {

@@ -161,11 +161,26 @@ std::vector<Row> Rows() {
         ContentLength("ContentLengthMinusOne", "-1", true),
         ContentLength("ContentLengthPlusFive", "+5", true),
         ContentLength("ContentLengthHex", "0x10", true),
-        // 12 lands inside the next separator line, which is then body.
-        ContentLength("ContentLengthSpaced", " 12 ", false),
-        ContentLength("ContentLengthLargest", "4294967295", false),
+        // 12 lands inside the next separator line: a wrong length, so the
+        // body is read line by line and the separator found after it.
+        ContentLength("ContentLengthSpaced", " 12 ", true),
+        // Past the last position; and past the end of input (the digits
+        // wrap to 1312754386): wrong, read line by line.
+        ContentLength("ContentLengthLargest", "4294967295", true),
         ContentLength("ContentLengthWrapsToZero", "4294967296", true),
-        ContentLength("ContentLengthThirtyDigits", "123456789012345678901234567890", false),
+        ContentLength("ContentLengthThirtyDigits", "123456789012345678901234567890", true),
+        // A stale length reaching past the end swallowed the messages after
+        // it; wrong, it is read line by line and every message is found.
+        {"ContentLengthStale",
+         S + "\nContent-Length: 500\n\nbody\n\n" + C + "\n\nz\n\n" + S + "\n\ny\n",
+         {Msg(34, 61), Msg(95, 99, "None", "c@d"), Msg(133, 136)},
+         {}},
+        // Landing on a "From " line that would not pass validation: the
+        // length vouches for it.
+        {"ContentLengthOnUnvalidatedFrom",
+         S + "\nContent-Length: 5\n\nbody\nFrom nobody\n\nz\n",
+         {Msg(34, 58), Msg(70, 73, "None", "nobody", "")},
+         {}},
         {"ContentLengthTwice",
          S + "\nContent-Length: 100\nContent-Length: 6\n\nbody\n\n" + C + "\n\nz\n",
          {Msg(34, 79), Msg(113, 116, "None", "c@d")},
