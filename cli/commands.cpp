@@ -94,33 +94,43 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 // windows, each presented to the module as an input of its own: the first
 // starts at offset 0, each later one at the separator line of the first
 // message that the window before did not hold whole. A message is whole in
-// its window when it was summarised before the module first asked for a
-// byte at or past the window's end (short of the end of the file): a
-// message read after that may have been cut off at the window's end, or,
+// its window when its end was found at the next separator line, before the
+// window's end, and, when the module asked for a byte at or past the
+// window's end (short of the end of the file), it was summarised before
+// that: a message read then may have been cut off at the window's end, or,
 // when its Content-Length reaches past the end, which the module then
 // distrusts, split at separator-like lines of its body, together with the
 // messages that follow it in the window. Those are read again at the start
-// of the next window. The module's offsets are window offsets: the
-// window's base makes them file offsets.
+// of the next window. Should the window's first message be such a one, no
+// window holds where its length lands (a message larger than a window, or
+// a stale length), and the window is taken as the module read it. A window
+// as large as the module's reach is never asked past its end (the module's
+// own end of input stands there), so only the first rule decides for it.
+// The module's offsets are window offsets: the window's base makes them
+// file offsets.
 
 // The messages of the window being read, as far as they decide where the
 // next window begins.
 struct WindowTally {
     uint64_t count = 0;
+    uint32_t previousEnd = 0;  // the end of the message before the last
     uint32_t lastEnd = 0;
-    // The messages summarised before the module reached the window's end,
-    // and the end of the last of them.
-    uint64_t whole = UINT64_MAX;
-    uint32_t wholeEnd = 0;
+    // The messages summarised before the module reached the window's end
+    // (none reached it: all of them), and the end of the last of them.
+    uint64_t beforeLimit = UINT64_MAX;
+    uint32_t beforeLimitEnd = 0;
     void Message(uint32_t end, bool limitReached) {
-        if (limitReached && whole == UINT64_MAX) {
-            whole = count;
-            wholeEnd = lastEnd;
+        if (limitReached && beforeLimit == UINT64_MAX) {
+            beforeLimit = count;
+            beforeLimitEnd = lastEnd;
         }
+        previousEnd = count == 0 ? 0 : lastEnd;
         lastEnd = end;
         ++count;
     }
-    uint64_t Whole() const { return std::min(count, whole); }
+    // How many of the messages so far may be taken as whole for the
+    // module's reaching the window's end.
+    uint64_t SureOfReach() const { return beforeLimit == 0 ? UINT64_MAX : beforeLimit; }
 };
 
 class Windows {
@@ -138,7 +148,17 @@ class Windows {
 
     // The messages of the window, read to its end, that it holds whole.
     uint64_t Whole(const WindowTally &tally) const {
-        return last() ? tally.count : tally.Whole();
+        if (last()) return tally.count;
+        uint64_t found = tally.count > 0 && tally.lastEnd < limit_ - base_ ? tally.count
+                         : tally.count == 0                                ? 0
+                                                                           : tally.count - 1;
+        return std::min(found, tally.SureOfReach());
+    }
+    // Of a window read only up to a pause after its last message: those
+    // before the last, as far as they are sure.
+    uint64_t WholeSoFar(const WindowTally &tally) const {
+        if (last()) return tally.count;
+        return std::min(tally.count == 0 ? 0 : tally.count - 1, tally.SureOfReach());
     }
 
     // Starts again at a window found before.
@@ -157,7 +177,9 @@ class Windows {
                                    std::to_string(bytes_) +
                                    " bytes the module can read as one input");
         }
-        base_ += whole == tally.count ? tally.lastEnd : tally.wholeEnd;
+        base_ += whole == tally.count       ? tally.lastEnd
+                 : whole == tally.count - 1 ? tally.previousEnd
+                                            : tally.beforeLimitEnd;
         Present();
     }
 
@@ -248,7 +270,7 @@ class SummaryHandler : public RoutineHandler {
                 // whole when it came before the window's end was reached;
                 // once one is not, none after it is, and the set in force
                 // before it carries into the next window.
-                if (tally_.count - 1 <= tally_.whole) {
+                if (tally_.count - 1 <= tally_.SureOfReach()) {
                     Write(*held_);
                 } else if (!dropping_) {
                     dropping_ = true;
@@ -474,9 +496,8 @@ int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t n
         // Short of the file's end, a message shows whole once the next
         // one has been read.
         ReadUntil(session, handler, windows.last() ? local : local + 1);
-        uint64_t whole = handler.ended    ? windows.Whole(handler.tally)
-                         : windows.last() ? handler.count
-                                          : std::min(handler.count - 1, handler.tally.Whole());
+        uint64_t whole =
+            handler.ended ? windows.Whole(handler.tally) : windows.WholeSoFar(handler.tally);
         if (local <= whole) {
             sys::SetBinaryMode(stdout);
             OutputFile out(stdout, "standard output");
