@@ -163,6 +163,23 @@ bool BeginsFromSpace(InputContext *ctx, uint16_t first) {
     return true;
 }
 
+// From the byte at the target, already got: passes over at most two line
+// ends (LF, CR LF, lone CR) and answers whether a line beginning "From "
+// follows, with the input back at its first byte.
+bool FromLineWithinTwoLineEnds(InputContext *ctx, uint16_t byte) {
+    for (int ends = 0; byte == kCR || byte == kLF; ++ends) {
+        if (ends == 2) return false;  // a third line end: no message starts here
+        uint16_t ended = byte;
+        byte = InputGetByte(ctx);
+        if (ended == kCR && byte == kLF) byte = InputGetByte(ctx);
+    }
+    if (byte == INPUT_EOF) return false;
+    uint32_t lineStart = InputTell(ctx) - 1;
+    if (!BeginsFromSpace(ctx, byte)) return false;
+    InputSeekTo(ctx, lineStart);
+    return true;
+}
+
 // A Content-Length is trusted only where it lands on the next message:
 // exactly at the end of input (MBOX_LINE_EOF there), or at a line start or
 // on a line end from which, after at most two line ends, a line begins
@@ -178,27 +195,13 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
     if (target > kInputLimit) return kLengthIsWrong;
     InputSeekTo(ctx, static_cast<uint32_t>(target - 1));
     uint16_t before = InputGetByte(ctx);
-    uint16_t byte = before == INPUT_EOF ? INPUT_EOF : InputGetByte(ctx);
-    if (before != INPUT_EOF && byte == INPUT_EOF) return MBOX_LINE_EOF;
-    bool atLineStart = before == kCR || before == kLF;
-    bool onLineEnd = byte == kCR || byte == kLF;
-    if (before != INPUT_EOF && (atLineStart || onLineEnd)) {
-        for (int ends = 0; byte == kCR || byte == kLF; ++ends) {
-            if (ends == 2) {
-                byte = INPUT_EOF;  // a third line end: no message starts here
-                break;
-            }
-            uint16_t ended = byte;
-            byte = InputGetByte(ctx);
-            if (ended == kCR && byte == kLF) byte = InputGetByte(ctx);
-        }
-        if (byte != INPUT_EOF) {
-            uint32_t lineStart = InputTell(ctx) - 1;
-            if (BeginsFromSpace(ctx, byte)) {
-                InputSeekTo(ctx, lineStart);
-                return MBOX_LINE_SEPARATOR;
-            }
-        }
+    if (before != INPUT_EOF) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        bool atLineStart = before == kCR || before == kLF;
+        bool onLineEnd = byte == kCR || byte == kLF;
+        if ((atLineStart || onLineEnd) && FromLineWithinTwoLineEnds(ctx, byte))
+            return MBOX_LINE_SEPARATOR;
     }
     InputSeekTo(ctx, bodyStart);
     return kLengthIsWrong;
