@@ -201,9 +201,10 @@ class Windows {
 
 // Rows go out one message late: the last message of a window is written
 // only once the window shows it whole, and none summarised after the
-// module reached the window's end is written. The character set in force carries
-// from one window into the next as it stood after the last message
-// written, so that no text renders differently at a window's edge.
+// module reached the window's end is written (unless the window's first
+// was, see the windows above). The character set in force carries from
+// one window into the next as it stood after the last message written, so
+// that no text renders differently at a window's edge.
 class SummaryHandler : public RoutineHandler {
   public:
     SummaryHandler(ListWriter &writer, InputFile &input, Progress &progress)
