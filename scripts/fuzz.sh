@@ -19,12 +19,13 @@ findings=build/fuzz/findings
 rm -rf "$work"
 mkdir -p "$work"/{module,decoder,charset} "$findings"
 
-# The module's seeds: every fixture mailbox behind the three setting bytes
-# (buffer size, break answers, read size) in a few combinations.
+# The module's seeds: every fixture mailbox behind the four setting bytes
+# (buffer size, break answers, read size, extraction sample) in a few
+# combinations.
 n=0
 for box in tests/data/*.mbox examples/*.mbox; do
   [ -f "$box" ] || continue
-  for setting in '\000\000\000' '\000\001\003' '\003\002\017'; do
+  for setting in '\000\000\000\000' '\000\001\003\001' '\003\002\017\102'; do
     n=$((n + 1))
     { printf "$setting"; cat "$box"; } > "$work/module/seed-$n"
   done
