@@ -79,6 +79,7 @@ struct HeapState {
     uint32_t failDelay = 0;
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
+    size_t refuseAbove = SIZE_MAX;
     uint64_t calls = 0;
     uint64_t bytesMoved = 0;
 };
@@ -149,7 +150,8 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     size_t total = 0;
-    if (heap != &heapHandle || flags != 0 || InjectFault(s) || !TotalSize(bytes, &total))
+    if (heap != &heapHandle || flags != 0 || InjectFault(s) || bytes > s.refuseAbove ||
+        !TotalSize(bytes, &total))
         return nullptr;
     auto *h = static_cast<BlockHeader *>(std::malloc(total));
     if (h == nullptr) return nullptr;
@@ -165,7 +167,9 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
-    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s)) return nullptr;
+    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) ||
+        bytes > s.refuseAbove)
+        return nullptr;
     const size_t oldSize = h->size;
     if (bytes > h->room) {
         size_t room = GrownRoom(h->room, bytes);
@@ -216,6 +220,12 @@ void HeapFailAfter(uint32_t delay, uint32_t repeat) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.failDelay = delay;
     s.failRepeat = repeat;
+}
+
+void HeapRefuseAbove(size_t bytes) {
+    HeapState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.refuseAbove = bytes;
 }
 
 uint32_t HeapFaultsInjected(void) {
