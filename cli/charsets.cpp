@@ -299,7 +299,52 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
     }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at i, or 0.
+size_t SequenceLength(std::string_view s, size_t i) {
+    auto b = static_cast<uint8_t>(s[i]);
+    size_t length = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+    if (length == 0 || i + length > s.size() || !IsWellFormedUtf8(s.substr(i, length)))
+        return 0;
+    return length;
+}
+
+// Puts U+FFFD for every byte of out, from `from` on, that is not part of
+// well-formed UTF-8: glibc's UTF-8 decoder lets five- and six-byte forms
+// through unchanged.
+void ReplaceIllFormed(std::string *out, size_t from) {
+    std::string_view tail(*out);
+    tail.remove_prefix(from);
+    if (IsWellFormedUtf8(tail)) return;
+    std::string mended;
+    for (size_t i = 0; i < tail.size();) {
+        size_t length = SequenceLength(tail, i);
+        if (length == 0) {
+            AppendUtf8(kReplacement, &mended);
+            ++i;
+        } else {
+            mended.append(tail.substr(i, length));
+            i += length;
+        }
+    }
+    out->replace(from, std::string::npos, mended);
+}
+
+}  // namespace
+
 void CodeConverter::AppendWhole(const char *name, std::string_view bytes, std::string *out) {
+    const size_t from = out->size();
+    AppendWholeAsConverted(name, bytes, out);
+    ReplaceIllFormed(out, from);
+}
+
+void CodeConverter::AppendWholeAsConverted(const char *name, std::string_view bytes,
+                                           std::string *out) {
     void *d = Descriptor(Tables(name));
     if (d == nullptr) {
         for (size_t i = 0; i < bytes.size(); ++i) AppendUtf8(kReplacement, out);

@@ -85,14 +85,17 @@ class CodeConverter {
     void AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
                      std::string *out);
     void AppendCode(const PreparedCharset &set, uint32_t code, std::string *out);
-    // Bytes converted together (UTF-7, ISO-2022-JP); a byte iconv refuses
-    // gives one U+FFFD and the conversion goes on after it.
+    // Bytes converted together (UTF-7, ISO-2022-JP); a byte iconv refuses,
+    // or lets through without making well-formed UTF-8 of it, gives one
+    // U+FFFD and the conversion goes on after it.
     void AppendWhole(const char *iconvName, std::string_view bytes, std::string *out);
     // One byte shown as Windows-1252; a byte that set leaves undefined
     // gives U+FFFD.
     void AppendWindows1252(uint8_t byte, std::string *out);
 
   private:
+    void AppendWholeAsConverted(const char *iconvName, std::string_view bytes,
+                                std::string *out);
     ConversionTables &Tables(const char *iconvName);
     void *Descriptor(ConversionTables &tables);
     // Converts bytes completely to UTF-8 into *out; false if iconv refuses

@@ -23,6 +23,21 @@ uint32_t NextCodePoint(std::string_view s, size_t *i) {
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// The length of the well-formed code point at i, or 0 when the bytes there
+// are not one: text for display may come from elsewhere than the renderer
+// (a mailbox's file name is any bytes).
+size_t WellFormedLength(std::string_view s, size_t i) {
+    auto b = static_cast<uint8_t>(s[i]);
+    size_t length = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+    if (length == 0 || i + length > s.size() || !IsWellFormedUtf8(s.substr(i, length)))
+        return 0;
+    return length;
+}
+
 int CodePointWidth(uint32_t cp) {
     struct Range {
         uint32_t first, last;
@@ -60,6 +75,11 @@ void AppendForDisplay(std::string_view s, std::string *out) {
         i = plain;
         if (i >= s.size()) break;
         size_t at = i;
+        if (WellFormedLength(s, i) == 0) {
+            AppendUtf8(kReplacement, out);
+            ++i;
+            continue;
+        }
         uint32_t cp = NextCodePoint(s, &i);
         if (cp == '\t') {
             out->push_back(' ');

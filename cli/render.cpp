@@ -34,6 +34,7 @@ void Renderer::EndField(std::string *text) {
 
 void Renderer::FlushSegment() {
     if (length_ == 0) return;
+    const size_t shownBefore = text_.size();
     std::span<const uint32_t> segment(segment_.data(), length_);
     const CharsetInfo &info = set_->info;
     switch (info.kind) {
@@ -67,6 +68,17 @@ void Renderer::FlushSegment() {
     default: converter_.AppendCodes(*set_, segment, &text_); break;
     }
     length_ = 0;
+    ReplaceZeros(shownBefore);
+}
+
+// A zero is never shown as a character, whatever set or conversion made
+// it: a host would cut the text there.
+void Renderer::ReplaceZeros(size_t from) {
+    size_t zero = text_.find('\0', from);
+    while (zero != std::string::npos) {
+        text_.replace(zero, 1, "\xEF\xBF\xBD");
+        zero = text_.find('\0', zero + 3);
+    }
 }
 
 void Renderer::ShowDefaultSegment(std::span<const uint32_t> segment) {

@@ -12,6 +12,7 @@
 //   of codes below 0x80 that holds ESC $ B or ESC $ @ is ISO-2022-JP text,
 //   converted as a whole.
 // - Every other set goes through its conversion (charsets.h).
+// - A zero, code 0 or a character 0 a conversion made, shows as U+FFFD.
 #ifndef XMBOX_CLI_RENDER_H
 #define XMBOX_CLI_RENDER_H
 
@@ -59,6 +60,7 @@ class Renderer {
   private:
     void Grow(uint32_t code);
     void FlushSegment();
+    void ReplaceZeros(size_t from);
     void ShowDefaultSegment(std::span<const uint32_t> segment);
 
     CodeConverter converter_;  // first: set_ points into it
