@@ -62,6 +62,7 @@ struct Script {
     std::vector<uint16_t> breakAnswers;
     uint32_t heapDelay = 0;
     bool heapPersistent = false;
+    bool fillWhole = false;  // the heap fills every new byte, not only the ends
     std::vector<Action> actions;
 };
 
@@ -105,6 +106,7 @@ Script ReadScript(FuzzedDataProvider &p) {
     s.version = static_cast<uint16_t>(Pick(p, {30, 19, 23, 29, 0xFFFF}));
     if (s.version < 19) s.version = 19;  // word 18, VwDoSpecial, comes with 19
     s.option = ChooseOption(p);
+    s.fillWhole = p.ConsumeIntegral<uint8_t>() == 0xA5;
     s.faults = ChooseFaults(p, s.hostile);
     size_t answers = p.ConsumeIntegralInRange<size_t>(0, 6);
     for (size_t i = 0; i < answers; ++i)
@@ -513,6 +515,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const EntryPoints m = TakeEntryPoints(script.version);
     const size_t blocksBefore = HeapLiveBlocks();
     HeapResetCounters();
+    // The 0xA5 fill of every page of a 64 MiB input buffer would cost more
+    // than the rest of the input together; the ends are filled, and the
+    // input may ask for the whole.
+    HeapFillAtMost(script.fillWhole ? SIZE_MAX : 4096);
     Run run(m, script, mailbox);
     run.Go();
     FUZZ_CHECK(HeapLiveBlocks() == blocksBefore);

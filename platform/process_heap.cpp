@@ -80,6 +80,7 @@ struct HeapState {
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
     size_t refuseAbove = SIZE_MAX;
+    size_t fillAtMost = SIZE_MAX;
     uint64_t calls = 0;
     uint64_t bytesMoved = 0;
 };
@@ -113,6 +114,17 @@ void Unlink(HeapState &s, BlockHeader *h) {
     else
         s.newest = h->prev;
     --s.liveBlocks;
+}
+
+// The 0xA5 fill of new memory: all of it, or its two ends when the heap is
+// told to fill at most so much.
+void FillFresh(const HeapState &s, unsigned char *bytes, size_t n) {
+    if (n / 2 <= s.fillAtMost) {
+        std::memset(bytes, kFreshFill, n);
+        return;
+    }
+    std::memset(bytes, kFreshFill, s.fillAtMost);
+    std::memset(bytes + n - s.fillAtMost, kFreshFill, s.fillAtMost);
 }
 
 // Counts one allocation attempt and answers whether it is to fail.
@@ -159,7 +171,7 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     h->room = bytes;
     h->magic = kLiveMagic;
     Link(s, h);
-    std::memset(h + 1, kFreshFill, bytes);
+    FillFresh(s, reinterpret_cast<unsigned char *>(h + 1), bytes);
     return h + 1;
 }
 
@@ -194,8 +206,7 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     h->size = bytes;
     MarkWhole(h);
     if (bytes > oldSize)
-        std::memset(reinterpret_cast<unsigned char *>(h + 1) + oldSize, kFreshFill,
-                    bytes - oldSize);
+        FillFresh(s, reinterpret_cast<unsigned char *>(h + 1) + oldSize, bytes - oldSize);
     MarkUsable(h);
     return h + 1;
 }
@@ -220,6 +231,12 @@ void HeapFailAfter(uint32_t delay, uint32_t repeat) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.failDelay = delay;
     s.failRepeat = repeat;
+}
+
+void HeapFillAtMost(size_t bytes) {
+    HeapState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fillAtMost = bytes;
 }
 
 void HeapRefuseAbove(size_t bytes) {
