@@ -160,8 +160,8 @@ uint32_t Progress(uint32_t user, uint32_t) {
     return ++gProgress->calls == gProgress->stopAt ? gProgress->answer : 0;
 }
 
-// Output that can only come from the input's lines from `start`, with at
-// most one '>' left out of a line.
+// Output that can only come from the input's bytes from `start`, with some
+// '>' left out (the quoting undone).
 bool CopiedFrom(const std::string &input, uint32_t start, const std::string &out) {
     size_t i = start;
     for (char c : out) {
@@ -293,7 +293,10 @@ void Run::Perform(const Action &a) {
         r.flags = hostile ? (a.b & ~EXTRACT_BY_RANGE) : 0;
         SaveData now{};
         m_.getData(&now, instance_);
-        r.messageNumber = a.a % 8 < 6 ? a.a % (now.messageCount + 2) : 0xFFFFFFFF - a.a % 4;
+        // At and past the index's end; a restored count may be 0xFFFFFFFF.
+        r.messageNumber = a.a % 8 < 6
+                              ? static_cast<uint32_t>(a.a % (uint64_t{now.messageCount} + 2))
+                              : 0xFFFFFFFF - a.a % 4;
         r.reserved1 = a.c;
         r.rangeStart = a.c;
         Extract(r, a.d % 4 == 3 ? 1 + a.d / 64 : 0, StopAnswer(a.b), hostile && (a.d & 4));
