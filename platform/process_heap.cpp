@@ -79,6 +79,8 @@ struct HeapState {
     uint32_t failDelay = 0;
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
+    size_t refuseAbove = SIZE_MAX;
+    size_t fillAtMost = SIZE_MAX;
     uint64_t calls = 0;
     uint64_t bytesMoved = 0;
 };
@@ -112,6 +114,17 @@ void Unlink(HeapState &s, BlockHeader *h) {
     else
         s.newest = h->prev;
     --s.liveBlocks;
+}
+
+// The 0xA5 fill of new memory: all of it, or its two ends when the heap is
+// told to fill at most so much.
+void FillFresh(const HeapState &s, unsigned char *bytes, size_t n) {
+    if (n / 2 <= s.fillAtMost) {
+        std::memset(bytes, kFreshFill, n);
+        return;
+    }
+    std::memset(bytes, kFreshFill, s.fillAtMost);
+    std::memset(bytes + n - s.fillAtMost, kFreshFill, s.fillAtMost);
 }
 
 // Counts one allocation attempt and answers whether it is to fail.
@@ -149,7 +162,8 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     size_t total = 0;
-    if (heap != &heapHandle || flags != 0 || InjectFault(s) || !TotalSize(bytes, &total))
+    if (heap != &heapHandle || flags != 0 || InjectFault(s) || bytes > s.refuseAbove ||
+        !TotalSize(bytes, &total))
         return nullptr;
     auto *h = static_cast<BlockHeader *>(std::malloc(total));
     if (h == nullptr) return nullptr;
@@ -157,7 +171,7 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     h->room = bytes;
     h->magic = kLiveMagic;
     Link(s, h);
-    std::memset(h + 1, kFreshFill, bytes);
+    FillFresh(s, reinterpret_cast<unsigned char *>(h + 1), bytes);
     return h + 1;
 }
 
@@ -165,7 +179,9 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
-    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s)) return nullptr;
+    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) ||
+        bytes > s.refuseAbove)
+        return nullptr;
     const size_t oldSize = h->size;
     if (bytes > h->room) {
         size_t room = GrownRoom(h->room, bytes);
@@ -190,8 +206,7 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     h->size = bytes;
     MarkWhole(h);
     if (bytes > oldSize)
-        std::memset(reinterpret_cast<unsigned char *>(h + 1) + oldSize, kFreshFill,
-                    bytes - oldSize);
+        FillFresh(s, reinterpret_cast<unsigned char *>(h + 1) + oldSize, bytes - oldSize);
     MarkUsable(h);
     return h + 1;
 }
@@ -216,6 +231,18 @@ void HeapFailAfter(uint32_t delay, uint32_t repeat) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.failDelay = delay;
     s.failRepeat = repeat;
+}
+
+void HeapFillAtMost(size_t bytes) {
+    HeapState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fillAtMost = bytes;
+}
+
+void HeapRefuseAbove(size_t bytes) {
+    HeapState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.refuseAbove = bytes;
 }
 
 uint32_t HeapFaultsInjected(void) {

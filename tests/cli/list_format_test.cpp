@@ -155,6 +155,12 @@ TEST(ForDisplay, TabIsASpaceOtherControlsAreReplaced) {
     EXPECT_EQ(ForDisplay(std::string("a\0b\nc\x1B", 6)), "a\uFFFDb\uFFFDc\uFFFD");
     EXPECT_EQ(ForDisplay("x\x7F\xC2\x85y"), "x\uFFFD\uFFFDy");
     EXPECT_EQ(ForDisplay("Grüße 日本"), "Grüße 日本");
+    // Bytes that are no UTF-8, as a mailbox's file name may hold: each bad
+    // sequence (a maximal subpart, or a byte that starts none) shows as one
+    // U+FFFD, and what follows is read afresh.
+    EXPECT_EQ(ForDisplay("a\xC1\x9D""c"), "a\uFFFD\uFFFDc");
+    EXPECT_EQ(ForDisplay("\xE6\x97x\xF0\x9F\x98"), "\uFFFDx\uFFFD");
+    EXPECT_EQ(ForDisplay("\xED\xA0\x80!"), "\uFFFD\uFFFD\uFFFD!");
 }
 
 TEST(FitToWidth, CutsByColumnsNotBytes) {
