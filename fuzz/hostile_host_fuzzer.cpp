@@ -358,6 +358,7 @@ std::optional<Extraction> Run::Extract(ExtractRequest request, uint32_t stopAt, 
     uint16_t detail = 0xBEEF;
     uint16_t status = 0xDEAD;
     const uint32_t faultsBefore = HeapFaultsInjected();
+    const uint32_t refusalsBefore = HeapRefusals();
     bool returned = Enter([&] {
         status = m_.doSpecial(context_, &request, stopAt != 0 ? &Progress : nullptr, plan.user,
                               nullDetail ? nullptr : &detail, 0x77777777u, instance_);
@@ -374,7 +375,10 @@ std::optional<Extraction> Run::Extract(ExtractRequest request, uint32_t stopAt, 
     } else {
         FUZZ_CHECK(detail == 0xBEEF);
         const bool stopped = stopAt != 0 && plan.calls >= stopAt;
-        const bool heapFault = HeapFaultsInjected() > faultsBefore;
+        // A block the heap refused for its size (a line an input that lies
+        // made look huge) is as much a failed growth as an injected fault.
+        const bool heapFault =
+            HeapFaultsInjected() > faultsBefore || HeapRefusals() > refusalsBefore;
         FUZZ_CHECK(plan.calls <= stopAt || stopAt == 0);
         if (stopped)
             FUZZ_CHECK(status == (answer & 0xFFFF));

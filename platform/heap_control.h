@@ -35,6 +35,8 @@ XMBOX_HEAP_CONTROL_API void HeapRefuseAbove(size_t bytes);
 XMBOX_HEAP_CONTROL_API void HeapFillAtMost(size_t bytes);
 // Failures injected since the counters were last reset.
 XMBOX_HEAP_CONTROL_API uint32_t HeapFaultsInjected(void);
+// Blocks refused for HeapRefuseAbove since the counters were last reset.
+XMBOX_HEAP_CONTROL_API uint32_t HeapRefusals(void);
 // Allocations and reallocations attempted (failed ones included).
 XMBOX_HEAP_CONTROL_API uint64_t HeapCallCount(void);
 // Bytes moved by reallocations that had to copy (estimate: the old size

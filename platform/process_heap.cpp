@@ -80,6 +80,7 @@ struct HeapState {
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
     size_t refuseAbove = SIZE_MAX;
+    uint32_t refusals = 0;  // of blocks above refuseAbove
     size_t fillAtMost = SIZE_MAX;
     uint64_t calls = 0;
     uint64_t bytesMoved = 0;
@@ -88,6 +89,12 @@ struct HeapState {
 HeapState &State() {
     static HeapState state;
     return state;
+}
+
+bool Refused(HeapState &s, size_t bytes) {
+    if (bytes <= s.refuseAbove) return false;
+    ++s.refusals;
+    return true;
 }
 
 // A distinct address for the one process heap handle.
@@ -162,7 +169,7 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     size_t total = 0;
-    if (heap != &heapHandle || flags != 0 || InjectFault(s) || bytes > s.refuseAbove ||
+    if (heap != &heapHandle || flags != 0 || InjectFault(s) || Refused(s, bytes) ||
         !TotalSize(bytes, &total))
         return nullptr;
     auto *h = static_cast<BlockHeader *>(std::malloc(total));
@@ -179,8 +186,7 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
-    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) ||
-        bytes > s.refuseAbove)
+    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) || Refused(s, bytes))
         return nullptr;
     const size_t oldSize = h->size;
     if (bytes > h->room) {
@@ -251,6 +257,12 @@ uint32_t HeapFaultsInjected(void) {
     return s.faultsInjected;
 }
 
+uint32_t HeapRefusals(void) {
+    HeapState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.refusals;
+}
+
 uint64_t HeapCallCount(void) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -267,6 +279,7 @@ void HeapResetCounters(void) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faultsInjected = 0;
+    s.refusals = 0;
     s.calls = 0;
     s.bytesMoved = 0;
 }

@@ -169,6 +169,24 @@ TEST_F(ProcessHeap, TheNthCallFailsOnceOrFromThenOn) {
     }
 }
 
+// Blocks above the limit are refused and counted apart from injected
+// faults; the limit lifted, they are given again.
+TEST_F(ProcessHeap, RefusesBlocksAboveTheLimitAndCountsThem) {
+    HeapRefuseAbove(64);
+    EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 65), nullptr);
+    void *block = Alloc(64);
+    EXPECT_EQ(HeapReAlloc(GetProcessHeap(), 0, block, 65), nullptr);
+    EXPECT_EQ(HeapBlockSize(block), 64u);
+    EXPECT_EQ(HeapRefusals(), 2u);
+    EXPECT_EQ(HeapFaultsInjected(), 0u);
+    HeapRefuseAbove(SIZE_MAX);
+    block = HeapReAlloc(GetProcessHeap(), 0, block, 65);
+    ASSERT_NE(block, nullptr);
+    Free(block);
+    HeapResetCounters();
+    EXPECT_EQ(HeapRefusals(), 0u);
+}
+
 TEST_F(ProcessHeap, RefusesFlags) {
     EXPECT_EQ(HeapAlloc(GetProcessHeap(), 8, 16), nullptr);  // "zero the memory"
     void *block = Alloc(16);
