@@ -113,7 +113,8 @@ class mbox(mailbox.Mailbox):
         date as ``get_from()``."""
         data = self.get_bytes(key)
         message = mailbox.mboxMessage(data)
-        line = self._separator(key).rstrip(b"\r\n")
+        # As mailbox.mbox: the line end taken out, the rest after "From ".
+        line = self._separator(key).replace(os.linesep.encode(), b"")
         message.set_from(line[5:].decode("ascii", "replace"))
         return message
 
