@@ -10,15 +10,13 @@ namespace {
 
 constexpr uint16_t kQuote = '>';
 constexpr uint32_t kProbeBytes = 5;
-constexpr uint8_t kFromSpace[kProbeBytes] = {'f', 'r', 'o', 'm', ' '};
-
-inline uint16_t FoldCase(uint16_t byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<uint16_t>(byte + 0x20) : byte;
-}
+// Mailbox writers quote exactly these bytes, capital F: ">from" and
+// ">FROM" lines were written so by their authors and stay as they are.
+constexpr uint8_t kFromSpace[kProbeBytes] = {'F', 'r', 'o', 'm', ' '};
 
 // Where the line's copy begins: one byte on when it is a quoted "From "
-// line (one or more '>' and then "From " in any letter case), so that
-// exactly one '>' is removed. Leaves the input at that position.
+// line (one or more '>' and then exactly "From "), so that exactly one
+// '>' is removed. Leaves the input at that position.
 uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
     uint16_t byte = InputGetByte(ctx);
     if (byte != kQuote) {
@@ -36,19 +34,22 @@ uint32_t CopyStart(InputContext *ctx, uint32_t lineStart) {
     }
     bool quotedFrom = taken == kProbeBytes;
     for (uint32_t i = 0; quotedFrom && i < kProbeBytes; ++i)
-        quotedFrom = FoldCase(probe[i]) == kFromSpace[i];
+        quotedFrom = probe[i] == kFromSpace[i];
     uint32_t start = quotedFrom ? lineStart + 1 : lineStart;
     InputSeekTo(ctx, start);
     return start;
 }
 
+// What reading a line into the line buffer gave.
+enum class LineRead { kLine, kEndOfInput, kNoMemory };
+
 // Reads the line at readStart into the instance's line buffer, growing it
 // to what the line needs. A last line that the end of input cuts off is
-// read whole too. Answers whether there is a line to write. The counts are
-// exact, so at most two growths are ever needed (a line too long, then cut
-// off by the end of input at its CR); a line whose size with its NUL does
-// not fit 32 bits is given up.
-bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instance) {
+// read whole too. The counts are exact, so at most two growths are ever
+// needed (a line too long, then cut off by the end of input at its CR); a
+// line whose size with its NUL does not fit 32 bits cannot be held, which
+// is reported as a buffer that cannot grow.
+LineRead ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instance) {
     MBOXBuffer &line = instance->line;
     for (int attempt = 0; attempt < 3; ++attempt) {
         uint32_t count = 0;
@@ -56,18 +57,20 @@ bool ReadWholeLine(InputContext *ctx, uint32_t readStart, FilterInstance *instan
         bool cutOffWithoutRoom = result == LINE_END_OF_INPUT && count >= line.capacity;
         if (result != LINE_TOO_LONG && !cutOffWithoutRoom) {
             line.length = count;
-            return result == LINE_READ || count > 0;
+            return result == LINE_READ || count > 0 ? LineRead::kLine : LineRead::kEndOfInput;
         }
         // A line that did not fit is already rewound, with the count of
         // what it needs (the largest 32-bit size when it needs more); one
         // cut off is not, and one cut off at 2^32 - 1 bytes has no room for
         // its count to grow.
-        if (cutOffWithoutRoom && count == UINT32_MAX) return false;
+        if (cutOffWithoutRoom && count == UINT32_MAX) return LineRead::kNoMemory;
         uint32_t needed = result == LINE_TOO_LONG ? count : count + 1;
-        if (AllocateMBOXBuffer(&line, needed, instance) == 0) return false;
+        if (AllocateMBOXBuffer(&line, needed, instance) == 0) return LineRead::kNoMemory;
         if (cutOffWithoutRoom) InputSeekTo(ctx, readStart);
     }
-    return false;
+    // Only an input that changes under the reader gets here: the line
+    // still does not fit the buffer grown to its reported size.
+    return LineRead::kNoMemory;
 }
 
 // The percentage of the range copied, computed as hosts have always been
@@ -88,7 +91,11 @@ uint32_t PercentCopied(uint32_t first, uint32_t pos, uint32_t end) {
 int32_t CopyMessageLine(InputContext *ctx, uint32_t lineStart, HostIO *output,
                         FilterInstance *instance) {
     uint32_t readStart = CopyStart(ctx, lineStart);
-    if (!ReadWholeLine(ctx, readStart, instance)) return COPY_LINE_FAILED;
+    switch (ReadWholeLine(ctx, readStart, instance)) {
+    case LineRead::kLine: break;
+    case LineRead::kEndOfInput: return COPY_LINE_FAILED;
+    case LineRead::kNoMemory: return COPY_LINE_NO_MEMORY;
+    }
     const MBOXBuffer &line = instance->line;
     uint32_t written = 0;
     output->write(output, line.data, line.length, &written);
@@ -122,7 +129,11 @@ extern "C" uint16_t VwDoSpecial(InputContext *ctx, const ExtractRequest *request
     uint32_t pos = first;
     uint32_t status = 0;
     while (pos < end && status == 0) {
-        if (CopyMessageLine(ctx, pos, request->output, instance) != COPY_LINE_WRITTEN) break;
+        int32_t copied = CopyMessageLine(ctx, pos, request->output, instance);
+        // A host must not take a message cut short for want of memory for
+        // the whole message: the lines before stay written, and it is told.
+        if (copied == COPY_LINE_NO_MEMORY) return STATUS_NO_MEMORY;
+        if (copied != COPY_LINE_WRITTEN) break;
         pos = InputTell(ctx);
         if (progress != nullptr) {
             status = progress(progressUser, PercentCopied(first, pos, end));

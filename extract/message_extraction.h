@@ -9,8 +9,9 @@
 
 // Results of CopyMessageLine.
 inline constexpr int32_t COPY_LINE_WRITTEN = 0;
-inline constexpr int32_t COPY_LINE_FAILED = -1;  // end of input or no memory
+inline constexpr int32_t COPY_LINE_FAILED = -1;  // the end of input
 inline constexpr int32_t COPY_LINE_SHORT_WRITE = -2;
+inline constexpr int32_t COPY_LINE_NO_MEMORY = -3;  // the line buffer cannot grow
 
 // Copies the line at lineStart (the current position) to output, without
 // the first '>' of a quoted "From " line.

@@ -47,6 +47,20 @@ bool ObtainBuffer(MBOXBuffer *buffer, FilterInstance *instance) {
     return AllocateMBOXBuffer(buffer, kInitialBufferBytes, instance) != 0;
 }
 
+// Frees the four buffers and the index, whichever of them the instance
+// holds; the records are left empty, so that this may run any number of
+// times.
+void ReleaseStreamBlocks(FilterInstance *instance) {
+    MBOXBuffer *buffers[] = {&instance->envelope.date, &instance->envelope.sender,
+                             &instance->subject, &instance->line};
+    for (MBOXBuffer *buffer : buffers) FreeMBOXBuffer(buffer);
+    if (instance->messageIndex != nullptr) {
+        HeapFree(GetProcessHeap(), 0, instance->messageIndex);
+        instance->messageIndex = nullptr;
+        instance->indexCapacity = 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,7 +72,11 @@ void VwLocalUp(HostIO *io, InputContext **contextOut, FilterInstance *instance) 
 
 void VwLocalDown(InputContext *context, HostIO **ioOut) { *ioOut = FreeInputContext(context); }
 
+// A host may open a stream that still holds blocks: declared and never
+// closed, or closed and then extracted from, which obtains a line buffer
+// of its own. They are freed here rather than forgotten with the state.
 uint16_t VwStreamOpen(InputContext *, uint32_t, uint32_t, uint32_t, FilterInstance *instance) {
+    ReleaseStreamBlocks(instance);
     ClearStreamState(instance);
     return 0;
 }
@@ -84,15 +102,6 @@ uint16_t VwStreamSection(InputContext *, FilterInstance *instance) {
     return 0;
 }
 
-void VwStreamClose(InputContext *, FilterInstance *instance) {
-    MBOXBuffer *buffers[] = {&instance->envelope.date, &instance->envelope.sender,
-                             &instance->subject, &instance->line};
-    for (MBOXBuffer *buffer : buffers) FreeMBOXBuffer(buffer);
-    if (instance->messageIndex != nullptr) {
-        HeapFree(GetProcessHeap(), 0, instance->messageIndex);
-        instance->messageIndex = nullptr;
-        instance->indexCapacity = 0;
-    }
-}
+void VwStreamClose(InputContext *, FilterInstance *instance) { ReleaseStreamBlocks(instance); }
 
 }  // extern "C"

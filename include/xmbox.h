@@ -55,7 +55,9 @@ typedef struct InputContext InputContext;
  * ---------------------------------------------------------------------- */
 
 #define STATUS_OK 0
-#define STATUS_NO_MEMORY 13   /* VwStreamSection could not obtain its blocks */
+/* VwStreamSection could not obtain its blocks; VwDoSpecial could not grow
+ * its line buffer for a long line, and the copy is cut short there. */
+#define STATUS_NO_MEMORY 13
 #define STATUS_BAD_MESSAGE 15 /* VwDoSpecial: message number not indexed */
 #define EXTRACT_DETAIL_BAD_NUMBER 2 /* errorDetail with STATUS_BAD_MESSAGE */
 
@@ -291,7 +293,8 @@ XMBOX_API void VwSetSoRtn(int16_t id, SoRoutine routine, FilterInstance *instanc
 /* The two words passed after every routine's own arguments. */
 XMBOX_API void VwSetUser(uint32_t user1, uint32_t user2, FilterInstance *instance);
 
-/* Clears the stream state; always 0. Close an earlier stream first. */
+/* Clears the stream state, freeing any block an earlier stream still held
+ * (declared and not closed, or extracted from after its close); always 0. */
 XMBOX_API uint16_t VwStreamOpen(InputContext *context, uint32_t a, uint32_t b, uint32_t c,
                                 FilterInstance *instance);
 /* Declares "MBOX Section" through routines 18, 19, 13, 100/101/99 (four
@@ -309,10 +312,19 @@ XMBOX_API uint16_t VwStreamSeek(InputContext *context, FilterInstance *instance)
 XMBOX_API void VwStreamClose(InputContext *context, FilterInstance *instance);
 
 /* Copies one message (by number, or a byte range) to request->output,
- * removing one '>' from lines that begin with '>'s and "From ". 0 when the
- * copy ended; STATUS_BAD_MESSAGE with *errorDetail = 2 for a number not
- * indexed; otherwise the low 16 bits of progress's non-zero answer. A null
- * request calls routine 20. */
+ * removing one '>' from lines that begin with '>'s and exactly "From "
+ * (capital F: ">from" stays as it is). Statuses:
+ *   0                   the copy ended: the whole range was written, or
+ *                       the output took fewer bytes than a line held
+ *                       (record write failures in the output object);
+ *   STATUS_NO_MEMORY    the line buffer could not grow for a long line
+ *                       (the heap refused it, or a line of 4 GiB): the
+ *                       lines before it were written, the rest were not,
+ *                       and the message is incomplete;
+ *   STATUS_BAD_MESSAGE  a number not indexed; *errorDetail = 2 (when the
+ *                       pointer is not null), nothing read or written;
+ *   other               the low 16 bits of progress's non-zero answer.
+ * A null request calls routine 20. */
 XMBOX_API uint16_t VwDoSpecial(InputContext *context, const ExtractRequest *request,
                                ExtractProgress progress, uint32_t progressUser,
                                uint16_t *errorDetail, uint32_t unused,

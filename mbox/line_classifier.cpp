@@ -1,6 +1,7 @@
 // Line kinds, separator validation and the body scan.
 #include "input/buffer_scan.h"
 #include "input/line_readers.h"
+#include "mbox/envelope_shape.h"
 #include "mbox/mbox_parser.h"
 
 namespace {
@@ -109,52 +110,101 @@ uint16_t ClassifyByBytes(InputContext *ctx) {
     return ConsumeRestOfLine(ctx);
 }
 
-uint16_t SkipRestOfLine(InputContext *ctx) {
-    return SkipLine(ctx) == LINE_END_OF_INPUT ? MBOX_LINE_EOF : MBOX_LINE_OTHER;
+// The candidate at lineStart is a real separator: back to its first byte.
+uint16_t AcceptSeparator(InputContext *ctx, uint32_t lineStart) {
+    InputSeekTo(ctx, lineStart);
+    return MBOX_LINE_SEPARATOR;
 }
 
-// Looks for the colon of the envelope's time in the rest of a candidate.
-uint16_t FindColon(InputContext *ctx, uint32_t lineStart) {
+// The candidate's line has ended at a line end (its CR's look-ahead
+// still to take): rejected by the at-sign, hyphen and colon test, it is a
+// separator all the same when the rest of it has the envelope's shape.
+uint16_t DecideByShape(InputContext *ctx, uint16_t lineEnd, const EnvelopeShape *shape,
+                       uint32_t lineStart) {
+    if (lineEnd == kCR) FinishCR(ctx);
+    return EnvelopeShapeMatches(shape) ? AcceptSeparator(ctx, lineStart) : MBOX_LINE_OTHER;
+}
+
+// Reads the rest of a rejected candidate through its line end, feeding it
+// to the shape. A line that meets the end of input stays rejected.
+uint16_t RejectUnlessShaped(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart) {
+    uint16_t byte = ScanToLineEnd(
+        ctx, [&](const uint8_t *bytes, uint32_t n) { FeedEnvelopeShape(shape, bytes, n); });
+    if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+    return DecideByShape(ctx, byte, shape, lineStart);
+}
+
+// Looks for the colon of the envelope's time in the rest of a candidate;
+// without one, the shape decides.
+uint16_t FindColon(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart) {
     for (;;) {
         uint16_t byte = InputGetByte(ctx);
-        if (byte == ':') {
-            InputSeekTo(ctx, lineStart);
-            return MBOX_LINE_SEPARATOR;
-        }
+        if (byte == ':') return AcceptSeparator(ctx, lineStart);
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
-        if (byte == kLF) return MBOX_LINE_OTHER;
-        if (byte == kCR) {
-            FinishCR(ctx);
-            return MBOX_LINE_OTHER;
-        }
+        if (byte == kLF || byte == kCR) return DecideByShape(ctx, byte, shape, lineStart);
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(shape, &fed, 1);
     }
 }
 
-// The position to skip to by a Content-Length. A target beyond the last
-// 32-bit position is taken as the end of input rather than wrapping back
-// into the mailbox, which would read the same message again forever.
-uint32_t SkipTarget(uint32_t from, uint32_t contentLength) {
-    return contentLength > UINT32_MAX - from ? UINT32_MAX : from + contentLength;
+// What a Content-Length skip found where it landed.
+constexpr uint16_t kLengthIsWrong = MBOX_LINE_OTHER;
+
+// Whether the bytes from the current position begin "From " in any letter
+// case; `first` is the first of them, already got.
+bool BeginsFromSpace(InputContext *ctx, uint16_t first) {
+    static constexpr char kFromSpace[] = "from ";
+    if (first == INPUT_EOF || FoldCase(static_cast<uint8_t>(first)) != 'f') return false;
+    for (int i = 1; i < 5; ++i) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF || FoldCase(static_cast<uint8_t>(byte)) != kFromSpace[i])
+            return false;
+    }
+    return true;
 }
 
-// A skip that met the end of input at once may have gone past it; the
-// message then ends at the real end of input, not at the skip's target.
-// Bytes up to the target that were in the buffer before the skip, or a
-// byte found just before the target, show that the input reaches the
-// target: the input ended there (or a read failed there, which counts the
-// same). Otherwise the skip passed the end, and the bytes after the body's
-// start are read to find it.
-void SettleAtEndOfInput(InputContext *ctx, uint32_t bodyStart, uint32_t target,
-                        uint64_t bufferedEnd) {
-    if (InputTell(ctx) != target || target <= bufferedEnd) return;
-    InputSeekTo(ctx, target - 1);
-    if (InputGetByte(ctx) != INPUT_EOF) {
-        InputSeekTo(ctx, target);
-        return;
+// From the byte at the target, already got: passes over at most two line
+// ends (LF, CR LF, lone CR) and answers whether a line beginning "From "
+// follows, with the input back at its first byte.
+bool FromLineWithinTwoLineEnds(InputContext *ctx, uint16_t byte) {
+    for (int ends = 0; byte == kCR || byte == kLF; ++ends) {
+        if (ends == 2) return false;  // a third line end: no message starts here
+        uint16_t ended = byte;
+        byte = InputGetByte(ctx);
+        if (ended == kCR && byte == kLF) byte = InputGetByte(ctx);
+    }
+    if (byte == INPUT_EOF) return false;
+    uint32_t lineStart = InputTell(ctx) - 1;
+    if (!BeginsFromSpace(ctx, byte)) return false;
+    InputSeekTo(ctx, lineStart);
+    return true;
+}
+
+// A Content-Length is trusted only where it lands on the next message:
+// exactly at the end of input (MBOX_LINE_EOF there), or at a line start or
+// on a line end from which, after at most two line ends, a line begins
+// "From " (MBOX_LINE_SEPARATOR, the input at that line, which the length
+// vouches for without validation). Anywhere else, inside a line, on a text
+// line, past the end of input or past the last position, the length is
+// wrong: the input goes back to the body's start and kLengthIsWrong says
+// the body is to be read line by line. The look-ahead is at most a dozen
+// bytes from the byte before the target: one seek and one refill when the
+// target lies beyond the buffer, none when the buffer holds the bytes.
+uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t contentLength) {
+    uint64_t target = uint64_t{bodyStart} + contentLength;
+    if (target > kInputLimit) return kLengthIsWrong;
+    InputSeekTo(ctx, static_cast<uint32_t>(target - 1));
+    uint16_t before = InputGetByte(ctx);
+    if (before != INPUT_EOF) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        bool atLineStart = before == kCR || before == kLF;
+        bool onLineEnd = byte == kCR || byte == kLF;
+        if ((atLineStart || onLineEnd) && FromLineWithinTwoLineEnds(ctx, byte))
+            return MBOX_LINE_SEPARATOR;
     }
     InputSeekTo(ctx, bodyStart);
-    while (InputGetByte(ctx) != INPUT_EOF) {
-    }
+    return kLengthIsWrong;
 }
 
 }  // namespace
@@ -185,45 +235,44 @@ uint16_t ClassifyMBOXLine(InputContext *ctx) {
 uint16_t ValidateMBOXSeparator(InputContext *ctx) {
     uint32_t lineStart = InputTell(ctx);
     for (int i = 0; i < 5; ++i) InputGetByte(ctx);  // "From ", as classified
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
     bool atSign = false;
     bool hyphenBeforeAt = false;
     for (;;) {
         uint16_t byte = InputGetByte(ctx);
+        // A word that runs to the line end has no date after it: rejected
+        // by either test.
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
         if (byte == kLF) return MBOX_LINE_OTHER;
         if (byte == kCR) {
             FinishCR(ctx);
             return MBOX_LINE_OTHER;
         }
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(&shape, &fed, 1);
         if (byte == ' ') break;
         if (byte == '@') {
-            if (atSign) return SkipRestOfLine(ctx);
+            if (atSign) return RejectUnlessShaped(ctx, &shape, lineStart);
             atSign = true;
         } else if (byte == '-' && !atSign) {
             hyphenBeforeAt = true;
         }
     }
-    if (!atSign && !hyphenBeforeAt) return SkipRestOfLine(ctx);
-    return FindColon(ctx, lineStart);
+    if (!atSign && !hyphenBeforeAt) return RejectUnlessShaped(ctx, &shape, lineStart);
+    return FindColon(ctx, &shape, lineStart);
 }
 
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
-    uint32_t bodyStart = InputTell(ctx);
-    uint32_t target = bodyStart;
-    const uint64_t bufferedEnd = InputBufferedEnd(ctx);
     if (contentLength != 0) {
-        target = SkipTarget(bodyStart, contentLength);
-        InputSeekTo(ctx, target);
+        uint16_t landed = SkipByContentLength(ctx, InputTell(ctx), contentLength);
+        if (landed != kLengthIsWrong) return landed;
     }
     // Set at the start of the body and after an empty line: only then is a
     // "From " line a separator candidate worth validating.
     bool candidate = true;
-    bool firstLine = true;
     for (;;) {
         uint16_t kind = ClassifyMBOXLine(ctx);
-        if (kind == MBOX_LINE_EOF && firstLine && contentLength != 0)
-            SettleAtEndOfInput(ctx, bodyStart, target, bufferedEnd);
-        firstLine = false;
         switch (kind) {
         case MBOX_LINE_SEPARATOR:
             if (!candidate) {

@@ -29,7 +29,10 @@ uint16_t ClassifyMBOXLine(InputContext *ctx);
 
 // Decides whether the "From " line at the current position is a real
 // separator (input back at its first byte), body text (line consumed:
-// MBOX_LINE_OTHER) or runs into the end of input (MBOX_LINE_EOF).
+// MBOX_LINE_OTHER) or runs into the end of input (MBOX_LINE_EOF). A real
+// separator's sender word holds one at-sign, or a hyphen before any, and
+// a colon follows on its line; or, ending with a line end, the rest of the
+// line has the shape of an envelope's sender and date (envelope_shape.h).
 uint16_t ValidateMBOXSeparator(InputContext *ctx);
 
 // From just after a header block's empty line, passes over the body: first

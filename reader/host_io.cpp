@@ -33,6 +33,7 @@ InputView::InputView(Source &source) : source_(source) {
 void InputView::SetWindow(uint64_t base, uint64_t limit) {
     base_ = base;
     limit_ = limit;
+    reachedLimit_ = false;
     // Reads are made at the host's own position: moving it is all a seek
     // takes.
     position_ = base_;
@@ -59,7 +60,10 @@ int32_t InputView::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
     InputView *self = Self(io);
     *count = 0;
     uint64_t want = size;
-    if (self->position_ >= self->limit_) return 0;
+    if (self->position_ >= self->limit_) {
+        if (self->limit_ < self->source_.size()) self->reachedLimit_ = true;
+        return 0;
+    }
     if (want > self->limit_ - self->position_) want = self->limit_ - self->position_;
     // A read at the host's own position: a seek costs no system call, and
     // one read fills the module's whole buffer.

@@ -47,6 +47,10 @@ class InputView {
     void SetWindow(uint64_t base, uint64_t limit);
     uint64_t base() const { return base_; }
     uint64_t limit() const { return limit_; }
+    // Whether the module has asked for a byte at or past the window's end
+    // short of the end of the file, since the window was set: what it read
+    // after that may have been cut off at the window's end.
+    bool reachedLimit() const { return reachedLimit_; }
 
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
@@ -69,6 +73,7 @@ class InputView {
     uint64_t base_ = 0;            // file offset of the window's first byte
     uint64_t limit_ = UINT64_MAX;  // file offset the window ends at
     uint64_t position_ = 0;        // the file offset of the next read, as last set
+    bool reachedLimit_ = false;
     int error_ = 0;
     const char *failedOperation_ = "";
 };

@@ -63,7 +63,7 @@ class IndexCursor : public RoutineHandler {
     uint64_t Whole() const {
         if (last_) return count_;
         if (ended_) return setup_.plan->Whole(base_, tally_);
-        return count_ == 0 ? 0 : count_ - 1;
+        return setup_.plan->WholeSoFar(base_, tally_);
     }
     WindowSpan Span() const { return setup_.plan->Span(base_, before_, tally_, view_.name()); }
 
@@ -74,7 +74,7 @@ class IndexCursor : public RoutineHandler {
             return 0;
         }
         ++count_;
-        tally_.Message(lastEnd_);
+        tally_.Message(lastEnd_, view_.reachedLimit());
         bool stop = setup_.progress != nullptr &&
                     !setup_.progress->Found(base_ + lastEnd_, before_ + count_);
         if (pauseEach_ || count_ >= pauseAt_ || stop) {

@@ -109,7 +109,7 @@ uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
         return 0;
     }
     if (kind != BREAK_AFTER_MESSAGE) return 0;
-    tally_.Message(end32_);
+    tally_.Message(end32_, view_.reachedLimit());
     row_.start = base_ + start32_;
     row_.end = base_ + end32_;
     row_.charset = charset_;
@@ -117,9 +117,16 @@ uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
         std::swap(ready_, row_);
         hasReady_ = true;
     } else {
-        if (hasHeld_) {
+        // The held message (number count - 1 of the window) is whole when
+        // it came before the window's end was reached; once one is not,
+        // none after it is, and the set in force before it carries into
+        // the next window.
+        if (hasHeld_ && tally_.count - 1 <= tally_.SureOfReach()) {
             std::swap(ready_, held_);
             hasReady_ = true;
+        } else if (hasHeld_ && !dropping_) {
+            dropping_ = true;
+            droppedBefore_ = heldBefore_;
         }
         std::swap(held_, row_);
         hasHeld_ = true;
@@ -150,7 +157,7 @@ void SummaryReader::EndWindow() {
             hasReady_ = true;
             carried_ = charset_;
         } else {
-            carried_ = heldBefore_;
+            carried_ = dropping_ ? droppedBefore_ : heldBefore_;
         }
         hasHeld_ = false;
     } else {

@@ -125,10 +125,12 @@ class SummaryReader : public RoutineHandler {
     bool paused_ = false, ended_ = false, finished_ = false;
     uint64_t given_ = 0;
     WindowTally tally_;
-    uint32_t charset_;     // in force now
-    uint32_t atBreak_;     // in force after the last message
-    uint32_t heldBefore_;  // in force before the held one
-    uint32_t carried_;     // into the next window
+    uint32_t charset_;            // in force now
+    uint32_t atBreak_;            // in force after the last message
+    uint32_t heldBefore_;         // in force before the held one
+    bool dropping_ = false;       // the window's rest is read again
+    uint32_t droppedBefore_ = 0;  // in force before the first dropped
+    uint32_t carried_;            // into the next window
 };
 
 }  // namespace xmbox::internal

@@ -17,7 +17,9 @@ WindowSpan WindowPlan::Span(uint64_t base, uint64_t before, const WindowTally &t
                       "message " + std::to_string(before + 1) + " is larger than the " +
                           std::to_string(bytes_) + " bytes the module can read as one input");
     }
-    span.nextBase = base + (span.whole == tally.count ? tally.lastEnd : tally.previousEnd);
+    span.nextBase = base + (span.whole == tally.count       ? tally.lastEnd
+                            : span.whole == tally.count - 1 ? tally.previousEnd
+                                                            : tally.beforeLimitEnd);
     return span;
 }
 

@@ -3,10 +3,19 @@
 // starts at offset 0, each later one at the separator line of the first
 // message that the window before did not hold whole. A message is whole in
 // its window when its end was found at the next separator line, before the
-// window's end; the last message of a window that stops short of the end
-// of the file may have been cut off there, and is read again at the start
-// of the next window. The module's offsets are window offsets: the
-// window's base makes them file offsets.
+// window's end, and, when the module asked for a byte at or past the
+// window's end (short of the end of the file), it was summarised before
+// that: a message read then may have been cut off at the window's end, or,
+// when its Content-Length reaches past the end, which the module then
+// distrusts, split at separator-like lines of its body, together with the
+// messages that follow it in the window. Those are read again at the start
+// of the next window. Should the window's first message be such a one, no
+// window holds where its length lands (a message larger than a window, or
+// a stale length), and the window is taken as the module read it. A window
+// as large as the module's reach is never asked past its end (the module's
+// own end of input stands there), so only the first rule decides for it.
+// The module's offsets are window offsets: the window's base makes them
+// file offsets.
 #ifndef XMBOX_READER_WINDOWS_H
 #define XMBOX_READER_WINDOWS_H
 
@@ -27,11 +36,22 @@ struct WindowTally {
     uint64_t count = 0;
     uint32_t previousEnd = 0;  // the end of the message before the last
     uint32_t lastEnd = 0;
-    void Message(uint32_t end) {
+    // The messages summarised before the module reached the window's end
+    // (none reached it: all of them), and the end of the last of them.
+    uint64_t beforeLimit = UINT64_MAX;
+    uint32_t beforeLimitEnd = 0;
+    void Message(uint32_t end, bool limitReached) {
+        if (limitReached && beforeLimit == UINT64_MAX) {
+            beforeLimit = count;
+            beforeLimitEnd = lastEnd;
+        }
         previousEnd = count == 0 ? 0 : lastEnd;
         lastEnd = end;
         ++count;
     }
+    // How many of the messages so far may be taken as whole for the
+    // module's reaching the window's end.
+    uint64_t SureOfReach() const { return beforeLimit == 0 ? UINT64_MAX : beforeLimit; }
 };
 
 // A window read to its end: where it starts, the number of messages
@@ -69,8 +89,16 @@ class WindowPlan {
     // whole.
     uint64_t Whole(uint64_t base, const WindowTally &tally) const {
         if (LastAt(base)) return tally.count;
-        if (tally.count > 0 && tally.lastEnd < LimitAt(base) - base) return tally.count;
-        return tally.count == 0 ? 0 : tally.count - 1;
+        uint64_t found = tally.count > 0 && tally.lastEnd < LimitAt(base) - base ? tally.count
+                         : tally.count == 0                                      ? 0
+                                            : tally.count - 1;
+        return std::min(found, tally.SureOfReach());
+    }
+    // Of the window at base read only up to a pause after its last
+    // message: those before the last, as far as they are sure.
+    uint64_t WholeSoFar(uint64_t base, const WindowTally &tally) const {
+        if (LastAt(base)) return tally.count;
+        return std::min(tally.count == 0 ? 0 : tally.count - 1, tally.SureOfReach());
     }
 
     // The span of the window at base, read to its end with `before`

@@ -22,7 +22,7 @@ mkdir -p "$work"/{module,decoder,charset} "$findings"
 # The module's seeds: every fixture mailbox behind the three setting bytes
 # (buffer size, break answers, read size) in a few combinations.
 n=0
-for box in tests/data/*.mbox examples/*.mbox; do
+for box in tests/data/*.mbox tests/cli/data/*.mbox examples/*.mbox; do
   [ -f "$box" ] || continue
   for setting in '\000\000\000' '\000\001\003' '\003\002\017'; do
     n=$((n + 1))

@@ -1,7 +1,7 @@
 // Checks what `xmbox split` wrote against the mailbox itself: message n,
 // DIR/NNNNNN.eml, must be the bytes of row n's range with one '>' taken
-// off every line that is one or more '>' and then "From " in any letter
-// case (lines end at LF, CR LF or a lone CR). For builds
+// off every line that is one or more '>' and then exactly "From " (lines
+// end at LF, CR LF or a lone CR). For builds
 // where the command's end-to-end tests cannot run (Windows, under the
 // emulator); the rows come from `xmbox list --format json`.
 //
@@ -33,15 +33,9 @@ size_t LineEnd(const std::string &bytes, size_t i) {
     return end + 1;
 }
 
+// Exactly "From ", capital F: the only quoting extraction undoes.
 bool IsFromSpace(const std::string &bytes, size_t at) {
-    static const char kFrom[] = "from ";
-    if (bytes.size() - at < 5) return false;
-    for (size_t k = 0; k < 5; ++k) {
-        char c = bytes[at + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kFrom[k]) return false;
-    }
-    return true;
+    return bytes.compare(at, 5, "From ") == 0;
 }
 
 std::string Unquote(const std::string &bytes) {

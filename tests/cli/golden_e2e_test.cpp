@@ -176,6 +176,75 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryMailbox, ::testing::ValuesIn(Mailboxes()
                              return n + "_" + std::to_string(info.index);
                          });
 
+// Mailboxes as other writers make them: a web archive's envelope names
+// the sender "jgb at example.com", a local spool's a bare user, a patch
+// series' a commit id; their header values follow the colon with a space,
+// a tab or nothing. One row per message, each worked out from the file.
+struct WriterCase {
+    const char *name;  // in tests/cli/data
+    struct Row {
+        size_t start, end;
+        std::string subject, from, date;
+    };
+    std::vector<Row> rows;
+};
+
+void PrintTo(const WriterCase &c, std::ostream *os) { *os << c.name; }
+
+const WriterCase kWriterCases[] = {
+    {"web_archive",
+     {{50, 343, "[Tools] Release planning for the spring",
+       "jgb at example.com (Jesus G. Barahona)", "Thu, 14 Apr 2015 10:04:41 +0200"},
+      {398, 799, "Re: [Tools] Release planning for the spring",
+       "ana.ruiz at example.org (Ana Ruiz)", "Thu, 14 Apr 2015 11:15:02 +0200"},
+      {849, 1125, "[Tools] Nightly builds broken", "mdm at example.net (María del Mar)",
+       "Fri, 15 Apr 2015 19:30:00 +0200"},
+      {1175, 1428, "Re: [Tools] Nightly builds broken",
+       "jgb at example.com (Jesus G. Barahona)", "Sat, 16 Apr 2015 09:45:10 +0200"}}},
+    // The third message's Content-Length reaches past the end: the fourth
+    // is found all the same.
+    {"local_spool",
+     {{35, 351, "Cron <root@buildhost> /usr/local/bin/backup", "root@buildhost (Cron Daemon)",
+       "Mon,  4 Mar 2024 10:00:00 +0100 (CET)"},
+      {395, 598, "Undelivered Mail Returned to Sender",
+       "MAILER-DAEMON@buildhost (Mail Delivery System)",
+       "Mon,  4 Mar 2024 11:20:13 +0100 (CET)"},
+      {637, 826, "buildhost 2024-03-05 06:25 security events", "logcheck@buildhost",
+       "Tue Mar  5 06:25:01 2024"},
+      {861, 1004, "apt: 4 packages can be upgraded", "root@buildhost (Cron Daemon)",
+       "Tue,  5 Mar 2024 07:00:00 +0100"}}},
+    {"patch_series",
+     {{71, 558, "[PATCH 1/3] parser: pass over a tab after the colon",
+       "Dana Reyes <dana@example.com>", "Tue, 2 Jan 2024 09:00:00 +0100"},
+      {629, 999, "[PATCH 2/3] docs: say where a value starts", "Dana Reyes <dana@example.com>",
+       "Tue, 2 Jan 2024 09:05:00 +0100"},
+      {1070, 1501, "[PATCH 3/3] tests: a value right after the colon",
+       "Björn Holm <bjorn@example.com>", "Wed, 3 Jan 2024 14:30:00 +0100"}}},
+};
+
+class OtherWriters : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(OtherWriters, OneRowPerMessage) {
+    const WriterCase &c = GetParam();
+    Outcome o = RunXmbox({"list", "--format", "json",
+                          XMBOX_SOURCE_DIR "/tests/cli/data/" + std::string(c.name) + ".mbox"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), c.rows.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i + 1));
+        nlohmann::json j = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(j["start"], c.rows[i].start);
+        EXPECT_EQ(j["end"], c.rows[i].end);
+        EXPECT_EQ(j["subject"], c.rows[i].subject);
+        EXPECT_EQ(j["from"], c.rows[i].from);
+        EXPECT_EQ(j["date"], c.rows[i].date);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OtherWriters, ::testing::ValuesIn(kWriterCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The sample spans many 1 KiB buffers: split's seek back to each message
 // refills the buffer there, where the default buffer holds the whole file.
 class SampleSplit : public ::testing::TestWithParam<std::vector<std::string>> {};

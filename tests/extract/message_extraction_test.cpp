@@ -41,17 +41,14 @@ std::vector<std::string> SplitKeepingLineEnds(const std::string &text) {
     return lines;
 }
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-// The mailbox quoting undone: a line of one or more '>' and then "From "
-// (any letter case) loses its first '>'; every other line stays as it is.
+// The mailbox quoting undone: a line of one or more '>' and then exactly
+// "From " loses its first '>'; every other line stays as it is.
 std::string Unquoted(const std::string &text) {
     std::string out;
     for (const std::string &line : SplitKeepingLineEnds(text)) {
         size_t quotes = line.find_first_not_of('>');
-        bool quoted = quotes != 0 && quotes != std::string::npos && line.size() >= quotes + 5;
-        for (size_t i = 0; quoted && i < 5; ++i)
-            quoted = Folded(line[quotes + i]) == "from "[i];
+        bool quoted =
+            quotes != 0 && quotes != std::string::npos && line.compare(quotes, 5, "From ") == 0;
         out += quoted ? line.substr(1) : line;
     }
     return out;
@@ -252,11 +249,18 @@ TEST_P(LineCopyTest, CopiesTheLineAsTheQuotingRuleSays) {
     EXPECT_EQ(copy.bytes, c.copied);
 }
 
+// Only "From " with a capital F is quoted by mailbox writers: a quoted
+// reply such as ">from within the lab" keeps its '>'.
 const LineCase kQuotingCases[] = {
     {"QuotedFrom", ">From me\n", "From me\n"},
     {"TwiceQuotedFromLosesOneQuote", ">>From me\n", ">From me\n"},
-    {"ThriceQuotedCapitals", ">>>FROM x\n", ">>FROM x\n"},
-    {"QuotedLowerCase", ">from x\n", "from x\n"},
+    {"ThriceQuotedCapitalsStay", ">>>FROM x\n", ">>>FROM x\n"},
+    {"QuotedCapitalsStay", ">FROM x\n", ">FROM x\n"},
+    {"QuotedLowerCaseStays", ">from x\n", ">from x\n"},
+    {"QuotedReplyStays", ">from within the lab.\n", ">from within the lab.\n"},
+    {"TwiceQuotedLowerCaseStays", ">>from x\n", ">>from x\n"},
+    {"QuotedMixedCaseStays", ">fROM x\n", ">fROM x\n"},
+    {"QuotedFromWithCapitalRStays", ">FRom x\n", ">FRom x\n"},
     {"ManyQuotesLoseOne", ">>>>>>>>>>>>From x\n", ">>>>>>>>>>>From x\n"},
     {"SpaceAfterTheQuote", "> From x\n", "> From x\n"},
     {"FromRightBeforeTheLineEnd", ">From\n", ">From\n"},
@@ -267,9 +271,11 @@ const LineCase kQuotingCases[] = {
     {"UnquotedFrom", "From x\n", "From x\n"},
     {"QuotedFromBeforeCrLf", ">From \r\n", "From \r\n"},
     {"QuotedFromCutByCr", ">From\r\n", ">From\r\n"},
-    {"QuotedFromWithLoneCr", ">FrOm x\rnext\r", "FrOm x\rnext\r"},
+    {"QuotedFromWithLoneCr", ">From x\rnext\r", "From x\rnext\r"},
+    {"QuotedMixedCaseWithLoneCrStays", ">FrOm x\rnext\r", ">FrOm x\rnext\r"},
     {"QuoteInsideTheLine", "a >From x\n", "a >From x\n"},
-    {"TwoQuotedLines", ">From x\n>>from y\n", "From x\n>from y\n"},
+    {"TwoQuotedLines", ">From x\n>>From y\n", "From x\n>From y\n"},
+    {"QuotedFromThenQuotedLowerCase", ">From x\n>>from y\n", "From x\n>>from y\n"},
     {"EmptyLines", "\n\r\n\r", "\n\r\n\r"},
     {"ByteFFIsNoEndOfInput", "\xff>From\xff\n", "\xff>From\xff\n"},
 };

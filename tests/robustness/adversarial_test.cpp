@@ -136,12 +136,13 @@ std::vector<Row> Rows() {
          S + "\n\nbody\n\nFrom a" + std::string(1, '\0') + "@b " + D + "\n\nx\n",
          {Msg(34, 41), Msg(76, 79, "None", std::string("a\0@b", 4))},
          {}},
-        // "Sub\0ject:" is no keyword; "Subject:\0shown" is, and the zero
-        // byte stands where the space would.
+        // "Sub\0ject:" is no keyword; "Subject:\0shown" is, and its value
+        // starts right after the colon: the zero byte is no blank to pass
+        // over, so it is the value's first code.
         {"NulInHeaderName",
          S + "\nSub" + std::string(1, '\0') + "ject: hidden\nSubject:" + std::string(1, '\0') +
              "shown\n\n",
-         {Msg(34, 67, "shown")},
+         {Msg(34, 67, std::string("\0shown", 6))},
          {}},
         // =00 and AA== decode to a zero byte, which ends the word's text;
         // a zero byte in the text ends it too, and the byte after it is
@@ -160,11 +161,26 @@ std::vector<Row> Rows() {
         ContentLength("ContentLengthMinusOne", "-1", true),
         ContentLength("ContentLengthPlusFive", "+5", true),
         ContentLength("ContentLengthHex", "0x10", true),
-        // 12 lands inside the next separator line, which is then body.
-        ContentLength("ContentLengthSpaced", " 12 ", false),
-        ContentLength("ContentLengthLargest", "4294967295", false),
+        // 12 lands inside the next separator line: a wrong length, so the
+        // body is read line by line and the separator found after it.
+        ContentLength("ContentLengthSpaced", " 12 ", true),
+        // Past the last position; and past the end of input (the digits
+        // wrap to 1312754386): wrong, read line by line.
+        ContentLength("ContentLengthLargest", "4294967295", true),
         ContentLength("ContentLengthWrapsToZero", "4294967296", true),
-        ContentLength("ContentLengthThirtyDigits", "123456789012345678901234567890", false),
+        ContentLength("ContentLengthThirtyDigits", "123456789012345678901234567890", true),
+        // A stale length reaching past the end swallowed the messages after
+        // it; wrong, it is read line by line and every message is found.
+        {"ContentLengthStale",
+         S + "\nContent-Length: 500\n\nbody\n\n" + C + "\n\nz\n\n" + S + "\n\ny\n",
+         {Msg(34, 61), Msg(95, 99, "None", "c@d"), Msg(133, 136)},
+         {}},
+        // Landing on a "From " line that would not pass validation: the
+        // length vouches for it.
+        {"ContentLengthOnUnvalidatedFrom",
+         S + "\nContent-Length: 5\n\nbody\nFrom nobody\n\nz\n",
+         {Msg(34, 58), Msg(70, 73, "None", "nobody", "")},
+         {}},
         {"ContentLengthTwice",
          S + "\nContent-Length: 100\nContent-Length: 6\n\nbody\n\n" + C + "\n\nz\n",
          {Msg(34, 79), Msg(113, 116, "None", "c@d")},

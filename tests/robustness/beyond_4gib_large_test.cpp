@@ -200,11 +200,13 @@ TEST(Beyond4GiB, LineByLineTheLastMessageEndsAtTheLimit) {
 // of that message and the one before, worked out from where L falls:
 //   r = 0: no message straddles; the last one's skip lands on L, which is
 //          its own end;
-//   r < 15: the window of the classification meets the end, and so does
-//          the separator's validation for r <= 22, before the colon of the
-//          time: the message before ends at L, the straddler is no message;
-//   23..33: the straddler's line is a separator, ending the one before at
-//          its first byte, but the end cuts it off: no message;
+//   r < 5: the skip lands on a "From " that the end cuts off, so the length
+//          is wrong: the body is read line by line, where the straddler's
+//          line follows a text line and starts nothing: the message before
+//          ends at L, the straddler is no message;
+//   5..33: the skip lands on the straddler's "From ", a separator on the
+//          length's word, ending the one before at its first byte, but the
+//          end cuts the line off: no message;
 //   34:    its separator line ends at L - 1: a message from L to L, with no
 //          Subject;
 //   40:    its Subject line is cut off: a message without Subject up to L;
@@ -250,8 +252,9 @@ TEST_P(Beyond4GiBSkipped, StraddlerAsWorkedOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     WhereTheLimitFalls, Beyond4GiBSkipped,
-    ::testing::Values(Straddle{0, false, true, ""}, Straddle{10, false, true, ""},
-                      Straddle{22, false, true, ""}, Straddle{23, false, false, ""},
+    ::testing::Values(Straddle{0, false, true, ""}, Straddle{4, false, true, ""},
+                      Straddle{5, false, false, ""}, Straddle{10, false, false, ""},
+                      Straddle{22, false, false, ""}, Straddle{23, false, false, ""},
                       Straddle{33, false, false, ""}, Straddle{34, true, false, "None"},
                       Straddle{40, true, false, "None"}, Straddle{5000, true, false, "m"}),
     [](const ::testing::TestParamInfo<Straddle> &info) {

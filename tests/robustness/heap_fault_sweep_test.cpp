@@ -211,10 +211,17 @@ TEST_P(HeapFaultSweep, EveryAllocationFailing) {
         const bool inExtraction = delay >= ref.afterRead;
         for (uint32_t m = 0; m < run.messageCount; ++m) {
             SCOPED_TRACE("message " + std::to_string(m));
-            EXPECT_EQ(run.extractStatus[m], 0);
             const std::string &want = ref.run.extracted[m];
             const std::string &got = run.extracted[m];
+            const uint16_t status = run.extractStatus[m];
             bool lastRead = abandoned && m + 1 == run.messageCount;
+            // A copy cut short by a line buffer that could not grow says
+            // so; a whole copy is 0.
+            if (lastRead) {
+                EXPECT_TRUE(status == 0 || status == STATUS_NO_MEMORY) << status;
+            } else {
+                EXPECT_EQ(status, got == want ? 0 : STATUS_NO_MEMORY);
+            }
             if (lastRead) {
                 // Its range ends where the reading stopped.
                 EXPECT_TRUE(IsLinePrefix(got, want));
