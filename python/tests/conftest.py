@@ -77,12 +77,15 @@ def tricky_mailbox(count: int) -> bytes:
 
 @pytest.fixture(scope="session")
 def generated(tmp_path_factory) -> list[pathlib.Path]:
-    """A few mailboxes: the tricky one and, when the benchmark generator
-    is built, generated ones of both line ends."""
+    """A few mailboxes: the tricky and nested ones and, when the benchmark
+    generator is built, generated ones of both line ends."""
     d = tmp_path_factory.mktemp("generated")
     paths = []
     p = d / "tricky.mbox"
     p.write_bytes(tricky_mailbox(60))
+    paths.append(p)
+    p = d / "nested.mbox"
+    p.write_bytes(nested_lengths_mailbox(6))
     paths.append(p)
     if GENERATOR is not None:
         for seed, size, crlf in ((1, "300K", False), (2, "200K", True), (3, "120K", False)):
@@ -91,3 +94,31 @@ def generated(tmp_path_factory) -> list[pathlib.Path]:
                            + (["--crlf"] if crlf else []), check=True)
             paths.append(q)
     return paths
+
+
+def nested_lengths_mailbox(count: int) -> bytes:
+    """Messages whose Content-Length body holds envelope lines of its own
+    with Content-Lengths that jump over the real next separator line: a
+    reading that starts inside such a body can miss a real message
+    altogether, so that a block's reading meets the mailbox's only blocks
+    later."""
+    def separator(who: bytes) -> bytes:
+        return b"From %s@example.org Mon Jan  1 10:00:00 2024\n" % who
+
+    parts: list[bytes] = []
+    real: list[int] = []  # where each real separator line will be
+    for i in range(count):
+        tail_real = separator(b"after%d" % i) + b"Subject: after %d\n\nbody\n\n" % i
+        tail_next = separator(b"next%d" % i) + b"Subject: next %d\n\nbody\n\n" % i
+        # fake2 jumps over tail_real onto tail_next; fake1 over fake2 onto tail_real.
+        fake2_head = separator(b"fake2x%d" % i) + b"Content-Length: %d\n\n"
+        fake2_body = b"filler\n\n"
+        fake2 = fake2_head % (len(fake2_body) + len(tail_real)) + fake2_body
+        fake1_head = separator(b"fake1x%d" % i) + b"Content-Length: %d\n\n"
+        fake1_body = b"x" * 40 + b"\n\n"
+        fake1 = fake1_head % (len(fake1_body) + len(fake2)) + fake1_body
+        body = fake1 + fake2
+        outer = (separator(b"outer%d" % i) + b"Subject: =?KOI8-R?B?8NLJ18XU?= %d\n" % i
+                 + b"Content-Length: %d\n\n" % len(body) + body)
+        parts.append(outer + tail_real + tail_next)
+    return b"".join(parts)

@@ -44,7 +44,7 @@ from typing import Any, Iterator, Sequence
 import xmbox
 from . import _xmbox
 
-__all__ = ["read_mbox", "client"]
+__all__ = ["read_mbox", "client", "shutdown"]
 
 _UNKNOWN = _xmbox.CHARSET_UNKNOWN
 _DEFAULT = _xmbox.CHARSET_DEFAULT
@@ -80,6 +80,13 @@ def client(scheduler: Any = None) -> Any:
             _clients[scheduler] = distributed.Client(scheduler)
             atexit.register(_close, scheduler)
         return _clients[scheduler]
+
+
+def shutdown() -> None:
+    """Closes the Clients that ``client`` made, and the local cluster it
+    started (also done at the process's exit)."""
+    for key in list(_clients):
+        _close(key)
 
 
 def _close(key: Any) -> None:
