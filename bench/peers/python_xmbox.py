@@ -13,7 +13,9 @@ mailbox module on the same mailbox.
 The first line of output is the count of messages (iterate: a line each)."""
 import argparse
 import mailbox
+import os
 import sys
+import tempfile
 import time
 
 import xmbox
@@ -39,11 +41,18 @@ def dask_read(path, workers, copies, blocksize):
     import distributed
     import xmbox.dask
 
-    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+    # Copies under names of their own: Dask would compute one path given
+    # eight times once (its tasks are pure), as it should.
+    with tempfile.TemporaryDirectory() as d, \
+            distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                     dashboard_address=None) as cluster, \
             distributed.Client(cluster):
+        names = []
+        for i in range(copies):
+            names.append(os.path.join(d, "copy%d.mbox" % i))
+            os.symlink(os.path.abspath(path), names[-1])
         start = time.perf_counter()
-        frame = xmbox.dask.read_mbox([path] * copies, blocksize=blocksize)
+        frame = xmbox.dask.read_mbox(names, blocksize=blocksize)
         rows = int(frame.shape[0].compute())
         seconds = time.perf_counter() - start
     print(rows)

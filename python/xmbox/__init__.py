@@ -22,16 +22,23 @@ ones in blocks, on a Dask cluster.
 from __future__ import annotations
 
 import os
-from typing import IO, TYPE_CHECKING, Iterable, Iterator, Sequence, Union
 
 from . import _xmbox
 from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
                       MailboxNotFoundError, ModuleFaultError, ModuleLoadError, NoSuchMessageError,
                       OutputError, RangeError, ReadOnlyError, UsageError)
-from ._mbox import mbox
 
+# typing and mailbox take longer to import than a small mailbox to read:
+# the annotations are never evaluated, and xmbox.mbox comes on first use.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import IO, Iterable, Iterator, Sequence, Union
+
     import pandas
+
+    from ._mbox import mbox
+
+    PathOrFile = Union[str, os.PathLike[str], bytes, bytearray, memoryview, IO[bytes]]
 
 __all__ = [
     "open", "Mailbox", "Message", "mbox", "to_pandas", "Error", "UsageError", "InputError",
@@ -42,8 +49,6 @@ __all__ = [
 
 Message = _xmbox.Message
 Message.__module__ = "xmbox"
-
-PathOrFile = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 
 _builtin_open = open
 
@@ -264,3 +269,12 @@ def _frame(pd, columns: dict) -> "pandas.DataFrame":
         "sender": pd.Series(columns["sender"], dtype="object"),
         "date": pd.Series(columns["date"], dtype="object"),
     })
+
+
+def __getattr__(name: str) -> object:
+    if name == "mbox":
+        from ._mbox import mbox
+
+        globals()["mbox"] = mbox
+        return mbox
+    raise AttributeError("module 'xmbox' has no attribute %r" % name)

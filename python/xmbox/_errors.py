@@ -9,7 +9,6 @@ ValueError (as a closed file), and so on.
 from __future__ import annotations
 
 import io
-import mailbox
 
 
 class Error(Exception):
@@ -45,9 +44,9 @@ class InputError(Error, OSError):
         return str(self.args[0])
 
 
-class MailboxNotFoundError(InputError, FileNotFoundError, mailbox.NoSuchMailboxError):
-    """The mailbox does not exist (for xmbox.mbox, also mailbox's own
-    NoSuchMailboxError)."""
+class MailboxNotFoundError(InputError, FileNotFoundError):
+    """The mailbox does not exist (xmbox.mbox raises one that is also
+    mailbox's own NoSuchMailboxError)."""
 
 
 class MailboxIsADirectoryError(InputError, IsADirectoryError):

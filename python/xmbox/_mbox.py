@@ -13,6 +13,13 @@ from typing import Any, Callable, Iterator, NoReturn
 from . import _errors
 
 
+class NoSuchMailboxError(_errors.MailboxNotFoundError, mailbox.NoSuchMailboxError):
+    """xmbox.mbox: the mailbox does not exist (mailbox's own error too)."""
+
+
+NoSuchMailboxError.__module__ = "xmbox"
+
+
 class mbox(mailbox.Mailbox):
     """A Unix mailbox read by the xmbox module, with mailbox.mbox's reading
     methods: ``keys()``, ``len()``, ``in``, ``box[key]``, ``get_message``
@@ -56,12 +63,17 @@ class mbox(mailbox.Mailbox):
         from . import open as xmbox_open
 
         mailbox.Mailbox.__init__(self, path, factory, False)
-        self._box = xmbox_open(path, jobs=jobs, buffer_kib=buffer_kib)
+        try:
+            self._box = xmbox_open(path, jobs=jobs, buffer_kib=buffer_kib)
+        except _errors.MailboxNotFoundError as e:
+            raise NoSuchMailboxError(str(e), exit_code=e.exit_code) from None
+        self._count: int | None = None
         self._starts: array | None = None  # separator lines' offsets, by key
         self._bodies: array | None = None  # offsets of the first headers
 
     # -- the table of messages, made once from the module's reading
     def _table(self) -> tuple[array, array]:
+        # Only get_message and from_ need it: where each separator line is.
         if self._starts is None:
             reader = self._box._live()
             reader.start_at(0, 0, 0x14B00000)
@@ -96,7 +108,10 @@ class mbox(mailbox.Mailbox):
         return isinstance(key, int) and not isinstance(key, bool) and 0 <= key < len(self)
 
     def __len__(self) -> int:
-        return len(self._table()[0])
+        # The module's index alone: no rendering.
+        if self._count is None:
+            self._count = self._box.count()
+        return self._count
 
     def get_bytes(self, key: int, from_: bool = False) -> bytes:
         """The message's bytes as the module extracts it; with ``from_``,
