@@ -106,7 +106,6 @@ def nested_lengths_mailbox(count: int) -> bytes:
         return b"From %s@example.org Mon Jan  1 10:00:00 2024\n" % who
 
     parts: list[bytes] = []
-    real: list[int] = []  # where each real separator line will be
     for i in range(count):
         tail_real = separator(b"after%d" % i) + b"Subject: after %d\n\nbody\n\n" % i
         tail_next = separator(b"next%d" % i) + b"Subject: next %d\n\nbody\n\n" % i
