@@ -15,6 +15,21 @@ from conftest import COMMAND, FIXTURES, GENERATOR, command_rows
 SAMPLE = next(p for p in FIXTURES if p.name == "sample.mbox")
 
 
+class Unseekable(io.RawIOBase):
+    """A stream without a descriptor: read to its end into a copy."""
+
+    def __init__(self, f):
+        self._f = f
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        data = self._f.read(min(len(b), 7))
+        b[:len(data)] = data
+        return len(data)
+
+
 def rows(box) -> list[tuple]:
     return [tuple(m) for m in box]
 
@@ -31,6 +46,8 @@ def test_rows_are_the_commands_json_rows(path):
     with open(path, "rb") as f, xmbox.open(f) as box:
         assert rows(box) == expected
     with xmbox.open(io.BytesIO(path.read_bytes())) as box:
+        assert rows(box) == expected
+    with open(path, "rb") as f, xmbox.open(io.BufferedReader(Unseekable(f))) as box:
         assert rows(box) == expected
     with xmbox.open(path, buffer_kib=1, window_bytes=4096, jobs=4) as box:
         if all(end - start < 1500 for _, start, end, *_ in expected):

@@ -21,7 +21,9 @@ ones in blocks, on a Dask cluster.
 """
 from __future__ import annotations
 
+import io
 import os
+import tempfile
 
 from . import _xmbox
 from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
@@ -61,6 +63,7 @@ class Mailbox:
     def __init__(self, reader: _xmbox.Reader) -> None:
         self._reader = reader
         self._started = False
+        self._spool: io.BufferedRandom | None = None  # a stream's copy
 
     # -- the reading in order
     def __iter__(self) -> Iterator[Message]:
@@ -133,6 +136,8 @@ class Mailbox:
     def close(self) -> None:
         """Lets go of the mailbox; later calls raise ClosedError."""
         self._reader.close()
+        if self._spool is not None:
+            self._spool.close()
 
     def __enter__(self) -> "Mailbox":
         return self
@@ -184,9 +189,10 @@ def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
 
 def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
          window_bytes: int | None = None, module_path: str | None = None) -> Mailbox:
-    """Opens a mailbox: a path, a binary file object (read through its
-    descriptor when it has one; the descriptor stays yours and its position
-    does not move), or bytes in memory (not copied).
+    """Opens a mailbox: a path; a binary file object (a plain file is read
+    through its descriptor, which stays yours and whose position does not
+    move; any other binary stream, gzip's say, is read to its end into a
+    temporary file first); or bytes in memory (not copied).
 
     ``jobs``: module instances reading at once (the reader library's
     parallel reading; today it reads with one). ``buffer_kib``: the module's
@@ -204,23 +210,40 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
         return Mailbox(_xmbox.open_path(path, **options))
     if isinstance(path_or_file, (bytes, bytearray, memoryview)):
         return Mailbox(_xmbox.open_memory(path_or_file, "memory", **options))
-    fileno = getattr(path_or_file, "fileno", None)
     name = str(getattr(path_or_file, "name", "") or "")
-    if fileno is not None:
+    if isinstance(path_or_file, (io.FileIO, io.BufferedReader, io.BufferedRandom)):
+        # A plain file: its descriptor holds the mailbox's bytes. (Other
+        # objects with a fileno(), such as gzip's, would give the bytes of
+        # the file under them.)
         try:
-            fd = fileno()
+            fd = path_or_file.fileno()
         except (OSError, ValueError):
-            fd = None
+            fd = None  # a buffered stream of something else
         if fd is not None:
             return Mailbox(_xmbox.open_fd(fd, name or "descriptor %d" % fd, **options))
-    read = getattr(path_or_file, "read", None)
-    if read is None:
+    elif isinstance(path_or_file, io.BytesIO):
+        return Mailbox(_xmbox.open_memory(path_or_file.getvalue(), name or "memory", **options))
+    if not callable(getattr(path_or_file, "read", None)):
         raise UsageError("xmbox.open takes a path, a binary file or bytes, not %s"
                          % type(path_or_file).__name__)
-    data = read()
-    if not isinstance(data, (bytes, bytearray)):
-        raise UsageError("the file must be opened in binary mode")
-    return Mailbox(_xmbox.open_memory(bytes(data), name or "stream", **options))
+    # Any other binary stream is copied into a temporary file, as the
+    # module seeks; the mailbox keeps it until it is closed.
+    spool = tempfile.TemporaryFile()
+    try:
+        while True:
+            chunk = path_or_file.read(1 << 20)
+            if not chunk:
+                break
+            if not isinstance(chunk, (bytes, bytearray)):
+                raise UsageError("the file must be opened in binary mode")
+            spool.write(chunk)
+        spool.flush()
+        box = Mailbox(_xmbox.open_fd(spool.fileno(), name or "stream", **options))
+    except BaseException:
+        spool.close()
+        raise
+    box._spool = spool
+    return box
 
 
 _COLUMNS = ("mailbox", "number", "start", "end", "subject", "sender", "date")
