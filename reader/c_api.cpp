@@ -184,8 +184,15 @@ int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
         Fill(&message->subject, s.subject, s.subjectRuns, &reader->runs[0]);
         Fill(&message->from, s.from, s.fromRuns, &reader->runs[1]);
         Fill(&message->date, s.date, s.dateRuns, &reader->runs[2]);
+        message->charset = s.charset;
     });
     return status == XMBOX_OK && !found ? XMBOX_DONE : status;
+}
+
+int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset, uint64_t before,
+                          uint32_t charset) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] { reader->core->StartAt(offset, before, charset); });
 }
 
 int xmbox_reader_count(xmbox_reader *reader, uint64_t *count) {

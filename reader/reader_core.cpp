@@ -167,7 +167,7 @@ bool ReaderCore::Next(Summary *out) {
             }
             if (iteration_->Next(out)) return true;
             WindowSpan span = iteration_->span();
-            RecordSpan(iterationWindow_, span);
+            if (!resumed_) RecordSpan(iterationWindow_, span);
             carried_ = iteration_->carriedOut();
             // The last window stays open: its messages copy out from it.
             if (span.last) {
@@ -180,6 +180,22 @@ bool ReaderCore::Next(Summary *out) {
             iteration_.reset();
         }
         return false;
+    });
+}
+
+void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
+    Run([&] {
+        if (offset > source_->size()) {
+            throw Failure(XMBOX_RANGE, source_->name(),
+                          "offset " + std::to_string(offset) + " is out of range (it has " +
+                              std::to_string(source_->size()) + " bytes)");
+        }
+        iteration_.reset();
+        iterationBase_ = offset;
+        iterationBefore_ = before;
+        carried_ = charset;
+        iterationDone_ = false;
+        resumed_ = true;
     });
 }
 
@@ -275,7 +291,7 @@ void CopyWhilePaused(Session &session, bool paused, Copy &&copy) {
 
 void ReaderCore::Extract(uint64_t number, OutputFile &out) {
     Run([&] {
-        if (iteration_ && number > iteration_->before() &&
+        if (iteration_ && !resumed_ && number > iteration_->before() &&
             number - iteration_->before() <= iteration_->given()) {
             // The message the iteration just gave, or one before it in the
             // same window: no reading again.

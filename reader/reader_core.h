@@ -55,6 +55,10 @@ class ReaderCore {
 
     // The next summary; false after the last.
     bool Next(Summary *out);
+    // Moves the iteration to a reading from offset, read as a separator
+    // line, with `before` messages ahead and charset in force. Throws
+    // Failure (XMBOX_RANGE) for an offset past the end.
+    void StartAt(uint64_t offset, uint64_t before, uint32_t charset);
     // Throws Failure (XMBOX_RANGE) unless the mailbox has message number,
     // reading as far as needed.
     void Locate(uint64_t number);
@@ -102,6 +106,9 @@ class ReaderCore {
     uint64_t iterationBefore_ = 0;
     uint32_t carried_;
     bool iterationDone_ = false;
+    // Moved by StartAt: its windows are not the mailbox's from the start,
+    // and its numbers are the caller's.
+    bool resumed_ = false;
 
     std::unique_ptr<IndexCursor> cursor_;
     // The windows read to their end, in order from the first.

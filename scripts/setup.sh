@@ -9,7 +9,11 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the export test
           googletest libgtest-dev                  # the test suites
           libbenchmark-dev                         # bench/
-          libcli11-dev nlohmann-json3-dev)         # the command-line host
+          libcli11-dev nlohmann-json3-dev          # the command-line host
+          # the Python package: pybind11, the interpreter's headers, and
+          # what the package and its tests use (pip for pip install ./python)
+          pybind11-dev python3-pybind11 python3-dev python3-setuptools python3-pip
+          python3-pytest python3-pandas python3-dask python3-distributed)
 all=false
 if [ "${1:-}" = "--all" ]; then
   all=true

@@ -202,17 +202,47 @@ typedef struct xmbox_field {
 typedef struct xmbox_message {
     uint64_t number; /* from 1 */
     uint64_t start;  /* just past its separator line ("From ..."): its first header */
-    uint64_t end;    /* the offset just past its last byte */
+    uint64_t end;    /* the offset just past its last byte: the next separator line's */
     xmbox_field subject;
     xmbox_field from;
     xmbox_field date;
+    /* The character-set id in force after the message, which a reading
+     * that resumes at the next message starts with (xmbox_reader_start_at);
+     * XMBOX_CHARSET_UNKNOWN while a reading started with it has selected
+     * none. */
+    uint32_t charset;
 } xmbox_message;
+
+/* The set in force where a mailbox begins: the module's default. */
+#define XMBOX_CHARSET_DEFAULT 0x14B00000u
+/* For xmbox_reader_start_at: the set in force is not known. Text before
+ * the reading's first selection is rendered under the default set, and
+ * xmbox_message.charset (and a kept run's charset) is this value until
+ * the module selects one: the caller learns which rows to render again
+ * once it knows the set. */
+#define XMBOX_CHARSET_UNKNOWN 0xFFFFFFFFu
 
 /* The next message's summary into *message, whose pointers stay valid
  * until the next call on the reader. XMBOX_OK, XMBOX_DONE after the last,
  * XMBOX_USAGE, XMBOX_INPUT (a failed read; a message larger than one input
  * of the module), XMBOX_MODULE_FAULT, XMBOX_CANCELLED, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message);
+
+/* Moves the iteration to a reading that starts at offset, which the
+ * module reads as a separator line (a message's, when offset is the end
+ * of one that a reading gave, or 0), with `before` messages counted ahead
+ * of it and charset in force (XMBOX_CHARSET_DEFAULT at offset 0, else the
+ * charset of the message that ends there, or XMBOX_CHARSET_UNKNOWN). The
+ * next xmbox_reader_next gives the message that starts there, numbered
+ * before + 1. Where offset is a message's separator line and charset the
+ * one in force there, the rows are exactly those of a reading from the
+ * start. This is how a mailbox is read in pieces side by side: each
+ * piece's reading ends once it has passed a message that the next
+ * piece's reading also found. Numbers of extract and locate stay the
+ * mailbox's own. XMBOX_OK, XMBOX_USAGE, XMBOX_RANGE (offset past the
+ * mailbox's end), XMBOX_MODULE_FAULT. */
+XMBOX_READER_API int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset,
+                                           uint64_t before, uint32_t charset);
 
 /* The number of messages, reading as far as needed (the iteration does not
  * move). Statuses as xmbox_reader_next, without XMBOX_DONE. */

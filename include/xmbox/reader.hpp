@@ -96,6 +96,7 @@ struct Message {
     std::string from;
     std::string date;
     std::vector<Run> subjectRuns, fromRuns, dateRuns;  // with rawRuns only
+    uint32_t charset = XMBOX_CHARSET_DEFAULT;          // in force after the message
 };
 
 // Where copied messages go. write throws to fail the copy; the exception
@@ -312,6 +313,7 @@ class Reader {
         m.subjectRuns = detail::runs(c.subject);
         m.fromRuns = detail::runs(c.from);
         m.dateRuns = detail::runs(c.date);
+        m.charset = c.charset;
         return true;
     }
 
@@ -340,6 +342,13 @@ class Reader {
     // The messages from where the iteration stands.
     iterator begin() { return iterator(this); }
     iterator end() { return iterator(); }
+
+    // Moves the iteration to a reading from offset (a separator line) with
+    // `before` messages ahead and charset in force (xmbox_reader_start_at).
+    void startAt(uint64_t offset, uint64_t before = 0,
+                 uint32_t charset = XMBOX_CHARSET_UNKNOWN) {
+        call([&] { return xmbox_reader_start_at(handle_, offset, before, charset); });
+    }
 
     // The number of messages (the iteration does not move).
     uint64_t count() {
