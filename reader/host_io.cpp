@@ -3,6 +3,7 @@
 #include "reader/errors.h"
 #include "reader/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,8 @@ int32_t InputView::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
         self->position_ = UINT64_MAX;
         return 1;
     }
+    if (got < want && self->position_ + got < self->source_.size())
+        self->cutAt_ = std::min(self->cutAt_, self->position_ + got);
     self->position_ += got;
     *count = static_cast<uint32_t>(got);
     return 0;

@@ -52,6 +52,12 @@ class InputView {
     // after that may have been cut off at the window's end.
     bool reachedLimit() const { return reachedLimit_; }
 
+    // The file offset at which a read came back short of the size the
+    // source had when opened (it shrank, or was cut, under the reader);
+    // UINT64_MAX while none has. Whatever the module read from there on
+    // is not the mailbox it indexed.
+    uint64_t cutAt() const { return cutAt_; }
+
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
     // Throws Failure (XMBOX_INPUT) if a read or seek failed.
@@ -74,6 +80,7 @@ class InputView {
     uint64_t limit_ = UINT64_MAX;  // file offset the window ends at
     uint64_t position_ = 0;        // the file offset of the next read, as last set
     bool reachedLimit_ = false;
+    uint64_t cutAt_ = UINT64_MAX;
     int error_ = 0;
     const char *failedOperation_ = "";
 };

@@ -108,6 +108,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
       settings_(settings),
       plan_(source_->size(), settings.windowBytes),
       progress_(settings.progress, settings.progressUser, source_->size()),
+      iterationBase_(source_->start()),
       carried_(Renderer::kDefaultCharset) {
     LoadModule(settings_.modulePath.empty() ? DefaultModulePath() : settings_.modulePath,
                &module_);
@@ -201,7 +202,7 @@ uint64_t ReaderCore::Find(uint64_t number) {
         OutOfRange(number, spans_.back().before + spans_.back().whole);
     } else if (!c.open() || c.index() < spans_.size()) {
         // The first window no reading has finished.
-        uint64_t base = spans_.empty() ? 0 : spans_.back().nextBase;
+        uint64_t base = spans_.empty() ? source_->start() : spans_.back().nextBase;
         uint64_t before = spans_.empty() ? 0 : spans_.back().before + spans_.back().whole;
         c.MoveTo(spans_.size(), base, before);
     }
@@ -235,7 +236,25 @@ uint64_t ReaderCore::Count() {
     });
 }
 
-void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress) {
+void ReaderCore::CheckCopied(Session &session, uint16_t status, const std::string &what) {
+    if (status == STATUS_NO_MEMORY) {
+        throw Failure(XMBOX_MODULE_FAULT, source_->name(),
+                      what + ": the module ran out of memory copying it (a line too long for "
+                             "its buffer)");
+    }
+    // Only a mailbox that shrank can have ended a copy early: the module
+    // tells where its copy stopped.
+    InputView &view = session.input();
+    if (view.cutAt() == UINT64_MAX) return;
+    SaveData stopped = session.Remember();
+    if (view.base() + stopped.savedPosition >= view.cutAt()) {
+        throw Failure(XMBOX_INPUT, source_->name(),
+                      what + ": the mailbox changed or ended while it was being read");
+    }
+}
+
+void ReaderCore::CopyOut(Session &session, uint64_t number, uint64_t local, OutputFile &out,
+                         bool withProgress) {
     ExtractRequest request{};
     request.output = out.io();
     request.messageNumber = static_cast<uint32_t>(local - 1);
@@ -249,6 +268,7 @@ void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool
         throw Failure(XMBOX_RANGE, source_->name(),
                       "message " + std::to_string(local) + " of the window is not indexed");
     }
+    CheckCopied(session, status, "message " + std::to_string(number));
 }
 
 namespace {
@@ -281,14 +301,14 @@ void ReaderCore::Extract(uint64_t number, OutputFile &out) {
             // same window: no reading again.
             SummaryReader &it = *iteration_;
             CopyWhilePaused(it.session(), !it.ended(), [&] {
-                CopyOut(it.session(), number - it.before(), out, progress_.wanted());
+                CopyOut(it.session(), number, number - it.before(), out, progress_.wanted());
             });
             return;
         }
         uint64_t local = Find(number);
         IndexCursor &c = *cursor_;
         CopyWhilePaused(c.session(), !c.ended(),
-                        [&] { CopyOut(c.session(), local, out, progress_.wanted()); });
+                        [&] { CopyOut(c.session(), number, local, out, progress_.wanted()); });
     });
 }
 
@@ -308,7 +328,12 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
 
 void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
     uint64_t size = source_->size();
-    if (start > end || start > size) {
+    if (start > end) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "range " + std::to_string(start) + " to " + std::to_string(end) +
+                          " is backwards: its end comes before its start");
+    }
+    if (start > size) {
         throw Failure(XMBOX_RANGE, source_->name(),
                       "range " + std::to_string(start) + " to " + std::to_string(end) +
                           " is out of range (it has " + std::to_string(size) + " bytes)");
@@ -318,6 +343,7 @@ void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
 void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
     Run([&] {
         CheckRange(start, end);
+        const uint64_t rangeStart = start, rangeEnd = end;
         uint64_t size = source_->size();
         // Past the end the copy stops at the end of input all the same.
         end = std::min(end, size);
@@ -345,11 +371,13 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
         request.rangeStart = static_cast<uint32_t>(start);
         request.rangeEnd = static_cast<uint32_t>(end);
         uint16_t detail = 0;
-        session.Extract(request, progress_.wanted(), &detail);
+        uint16_t status = session.Extract(request, progress_.wanted(), &detail);
         if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
         view.ThrowIfFailed();
         out.Flush();
         out.ThrowIfFailed();
+        CheckCopied(session, status, "range " + std::to_string(rangeStart) + " to " +
+                                         std::to_string(rangeEnd));
     });
 }
 
@@ -409,7 +437,7 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
         cursor_.reset();
         cursor_ = std::make_unique<IndexCursor>(setup_);
         IndexCursor &c = *cursor_;
-        c.MoveTo(0, 0, 0);
+        c.MoveTo(0, source_->start(), 0);
         c.PauseEach(true);
         uint64_t written = 0;  // of the window
         for (;;) {
@@ -421,13 +449,14 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
                         uint64_t number = c.before() + local;
                         if (box) {
                             Maildir::Delivery delivery = box->Begin();
-                            CopyOut(c.session(), local, delivery.file->output(),
+                            CopyOut(c.session(), number, local, delivery.file->output(),
                                     progress_.wanted());
                             box->Deliver(delivery);
                         } else {
                             PendingFile file(InDirectory(directory, MessageFileName(number)),
                                              force, false);
-                            CopyOut(c.session(), local, file.output(), progress_.wanted());
+                            CopyOut(c.session(), number, local, file.output(),
+                                    progress_.wanted());
                             file.Commit();
                         }
                     }
@@ -454,7 +483,7 @@ void ReaderCore::Trace(WriteTarget out) {
                           "can read as one");
         }
         InputView view(*source_);
-        plan_.Present(view, 0);
+        plan_.Present(view, source_->start());
         TraceHandler handler(out);
         // Traces are defined for the module's default options.
         Session session(module_, view, handler, settings_.bufferKib);

@@ -28,6 +28,7 @@ struct ReaderSettings {
     uint32_t jobs = 1;         // read with one instance for now
     uint64_t chunkBytes = 0;   // unused for now
     bool keepRuns = false;
+    bool anyInput = false;     // no check of the input's first line
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
 };
@@ -85,7 +86,13 @@ class ReaderCore {
     // Moves the index cursor to the window holding message number, read far
     // enough for it to be whole: answers its number in the window.
     uint64_t Find(uint64_t number);
-    void CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress);
+    // Message number, the local'th of the session's window, to out.
+    void CopyOut(Session &session, uint64_t number, uint64_t local, OutputFile &out,
+                 bool withProgress);
+    // Throws unless a copy that answered status reached its end: the
+    // module ran out of memory for a line, or the mailbox was cut under
+    // the reading. what names the copy in the message.
+    void CheckCopied(Session &session, uint16_t status, const std::string &what);
 
     Module module_;
     std::unique_ptr<Source> source_;

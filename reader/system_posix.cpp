@@ -116,6 +116,29 @@ int WriteAll(int fd, const void *data, size_t size) {
     return 0;
 }
 
+std::FILE *CreateTemporary() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    int fd = -1;
+#if defined(__linux__) && defined(O_TMPFILE)
+    fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string name = folder + "/xmbox-spool-XXXXXX";
+        fd = mkstemp(name.data());
+        if (fd < 0) return nullptr;
+        unlink(name.c_str());
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    std::FILE *stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
 #if defined(__GLIBC__)
     // One system call: "x" is O_EXCL and "e" O_CLOEXEC.

@@ -9,12 +9,15 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the export test
           googletest libgtest-dev                  # the test suites
           libbenchmark-dev                         # bench/
-          libcli11-dev nlohmann-json3-dev)         # the command-line host
+          libcli11-dev nlohmann-json3-dev          # the command-line host
+          zlib1g-dev liblzma-dev libzstd-dev)      # compressed mailboxes
 all=false
 if [ "${1:-}" = "--all" ]; then
   all=true
   packages+=(clang libclang-rt-dev                 # fuzz/: clang and libFuzzer
-             g++-multilib                          # 32-bit Linux
+             g++-multilib                          # 32-bit Linux, and its compressed mailboxes
+             zlib1g-dev:i386 liblzma-dev:i386 libzstd-dev:i386
+             libz-mingw-w64-dev                    # gzip on Windows (no xz, zstd for mingw)
              # 32-bit Windows: the cross compiler (its POSIX-threads variant
              # is the one used) and wine to run what it builds
              g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)

@@ -18,7 +18,17 @@
  * the thing and the reason. One reader belongs to one thread at a time;
  * readers in different threads are independent, each on its own mailbox.
  * Text is UTF-8. Message numbers count from 1; offsets are the mailbox's
- * bytes, 64 bits wide on every build. */
+ * bytes, 64 bits wide on every build: of the decompressed bytes when the
+ * mailbox is compressed (xmbox_reader_compression).
+ *
+ * What every open takes in: a UTF-8 byte order mark and empty lines
+ * before the first line are passed over (offsets stay the file's), and the
+ * first line must then begin with "From " (any letter case); anything else
+ * is refused with XMBOX_INPUT and a message quoting what it begins with.
+ * A mailbox compressed with gzip, xz or zstd (told by its magic bytes) is
+ * decompressed into a temporary file first. Temporary files (for these,
+ * and for inputs that cannot seek) go to $TMPDIR when it is set, else the
+ * system's temporary folder, and vanish when the reader is closed. */
 #ifndef XMBOX_READER_H
 #define XMBOX_READER_H
 
@@ -118,6 +128,11 @@ typedef struct xmbox_reader_options {
     /* Non-zero: keep each field's runs as the module sent them
      * (xmbox_field.runs); zero leaves them empty, and the reading faster. */
     int raw_runs;
+    /* Non-zero: hand the module the input as it is, from its first byte,
+     * whatever it begins with (no first-line check, nothing passed over),
+     * as a trace of the module wants it; compressed input is still
+     * decompressed. */
+    int any_input;
     xmbox_progress_fn progress; /* NULL: none */
     void *progress_user;
 } xmbox_reader_options;
@@ -136,7 +151,8 @@ typedef struct xmbox_reader xmbox_reader;
 /* A mailbox by path. A path that is no regular file (a pipe, a device) is
  * copied into a temporary file first, as the module seeks.
  * XMBOX_OK, XMBOX_USAGE (null path or out), XMBOX_INPUT (missing,
- * unreadable, a directory), XMBOX_MODULE, XMBOX_INTERNAL. */
+ * unreadable, a directory, no mailbox, compressed data that is corrupt or
+ * of a format this build lacks), XMBOX_MODULE, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_reader_open_path(const char *path,
                                             const xmbox_reader_options *options,
                                             xmbox_reader **out);
@@ -174,9 +190,13 @@ XMBOX_READER_API void xmbox_reader_close(xmbox_reader *reader);
  * call on the reader (the next open in the thread). "" when none. */
 XMBOX_READER_API const char *xmbox_reader_errmsg(const xmbox_reader *reader);
 
-/* The mailbox's size in bytes, and its name as messages give it. */
+/* The mailbox's size in bytes (decompressed), and its name as messages
+ * give it. */
 XMBOX_READER_API uint64_t xmbox_reader_size(const xmbox_reader *reader);
 XMBOX_READER_API const char *xmbox_reader_name(const xmbox_reader *reader);
+/* "gzip", "xz" or "zstd" for a mailbox read decompressed, whose offsets
+ * are then of the decompressed bytes; "" for one read as it is. */
+XMBOX_READER_API const char *xmbox_reader_compression(const xmbox_reader *reader);
 
 /* ------------------------------------------------------------------------
  * Messages in order.

@@ -79,6 +79,7 @@ struct ReaderOptions {
     uint32_t jobs = 1;         // module instances at once; for now always read with one
     uint64_t chunkBytes = 0;   // testing aid of the parallel reading; unused for now
     bool rawRuns = false;      // keep each field's runs as the module sent them
+    bool anyInput = false;     // hand the module any input as it is (no first-line check)
     std::function<bool(const Progress &)> progress;  // false stops the operation
 };
 
@@ -406,6 +407,9 @@ class Reader {
 
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }
+    // "gzip", "xz", "zstd" when read decompressed (offsets are then of the
+    // decompressed bytes), else "".
+    std::string compression() const { return xmbox_reader_compression(handle_); }
     xmbox_reader *handle() { return handle_; }
 
   private:
@@ -439,6 +443,7 @@ class Reader {
         o.jobs = options.jobs;
         o.chunk_bytes = options.chunkBytes;
         o.raw_runs = options.rawRuns ? 1 : 0;
+        o.any_input = options.anyInput ? 1 : 0;
         std::unique_ptr<ProgressCall> progress;
         if (options.progress) {
             progress = std::make_unique<ProgressCall>();

@@ -163,7 +163,7 @@ const ErrorCase kCases[] = {
     {"range backwards",
      {"extract", "{mbox}", "--range", "20", "10", "-o", "{dir}/r"},
      6,
-     "xmbox: {mbox}: range 20 to 10 is out of range (it has {size} bytes)\n"},
+     "xmbox: {mbox}: range 20 to 10 is backwards: its end comes before its start\n"},
     {"not a number", {"show", "{mbox}", "abc"}, 2, "xmbox: 'abc' is not a message number\n"},
     {"octal-looking number is decimal",
      {"show", "{mbox}", "010"},
