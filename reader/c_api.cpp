@@ -247,15 +247,34 @@ int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start, uint64
     });
 }
 
-int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned flags) {
+void xmbox_split_options_init(xmbox_split_options *options) {
+    if (options != nullptr) *options = xmbox_split_options{};
+}
+
+int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
+                            const xmbox_split_options *options) {
     if (reader == nullptr) return XMBOX_USAGE;
     return Call(&reader->error, [&] {
         if (directory == nullptr) Usage("xmbox_reader_split: directory is NULL");
-        if ((flags & ~(XMBOX_FORCE | XMBOX_MAILDIR)) != 0)
+        xmbox_split_options o{};
+        if (options != nullptr) o = *options;
+        if ((o.flags & ~(XMBOX_FORCE | XMBOX_MAILDIR | XMBOX_SKIP_EXISTING)) != 0)
             Usage("xmbox_reader_split: bad flags");
-        reader->core->Split(directory, (flags & XMBOX_FORCE) != 0,
-                            (flags & XMBOX_MAILDIR) != 0);
+        SplitSettings s;
+        s.force = (o.flags & XMBOX_FORCE) != 0;
+        s.maildir = (o.flags & XMBOX_MAILDIR) != 0;
+        s.skipExisting = (o.flags & XMBOX_SKIP_EXISTING) != 0;
+        if (o.digits != 0) s.digits = o.digits;
+        if (o.start != 0) s.start = o.start;
+        reader->core->Split(directory, s);
     });
+}
+
+int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned flags) {
+    xmbox_split_options o;
+    xmbox_split_options_init(&o);
+    o.flags = flags;
+    return xmbox_reader_split_with(reader, directory, &o);
 }
 
 int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user) {

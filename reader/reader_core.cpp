@@ -2,6 +2,7 @@
 
 #include "reader/errors.h"
 #include "reader/maildir.h"
+#include "reader/output_path.h"
 #include "reader/trace.h"
 
 #include <cerrno>
@@ -239,8 +240,9 @@ uint64_t ReaderCore::Count() {
 void ReaderCore::CheckCopied(Session &session, uint16_t status, const std::string &what) {
     if (status == STATUS_NO_MEMORY) {
         throw Failure(XMBOX_MODULE_FAULT, source_->name(),
-                      what + ": the module ran out of memory copying it (a line too long for "
-                             "its buffer)");
+                      what +
+                          ": the module ran out of memory copying it (a line too long for "
+                          "its buffer)");
     }
     // Only a mailbox that shrank can have ended a copy early: the module
     // tells where its copy stopped.
@@ -316,11 +318,9 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
     Run([&] {
         // Refused before anything is read.
         if (number == 0) OutOfRange(0, 0);
-        std::error_code ec;
-        if (!force && fs::exists(fs::symlink_status(path, ec)))
-            throw Failure(XMBOX_OUTPUT, path, "already exists (--force replaces it)");
+        OutputPlan plan = PlanOutput(path, force);
         Find(number);
-        PendingFile file(path, force);
+        PendingFile file(plan);
         Extract(number, file.output());
         file.Commit();
     });
@@ -376,8 +376,8 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
         view.ThrowIfFailed();
         out.Flush();
         out.ThrowIfFailed();
-        CheckCopied(session, status, "range " + std::to_string(rangeStart) + " to " +
-                                         std::to_string(rangeEnd));
+        CheckCopied(session, status,
+                    "range " + std::to_string(rangeStart) + " to " + std::to_string(rangeEnd));
     });
 }
 
@@ -386,7 +386,7 @@ void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::strin
     Run([&] {
         // A range outside the mailbox is refused before any file is made.
         CheckRange(start, end);
-        PendingFile file(path, force);
+        PendingFile file(PlanOutput(path, force));
         ExtractRange(start, end, file.output());
         file.Commit();
     });
@@ -395,6 +395,7 @@ void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::strin
 namespace {
 
 void MakeDirectory(const std::string &directory) {
+    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
     std::error_code ec;
     fs::create_directories(directory, ec);
     if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
@@ -417,19 +418,54 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 
 }  // namespace
 
-std::string MessageFileName(uint64_t number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%06llu.eml", static_cast<unsigned long long>(number));
+std::string MessageFileName(uint64_t number, uint32_t digits) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%0*llu.eml", static_cast<int>(std::min(digits, 20u)),
+                  static_cast<unsigned long long>(number));
     return name;
 }
 
-void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
+namespace {
+
+void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
+    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
+    if (s.force && s.skipExisting)
+        throw Failure(XMBOX_USAGE, "", "replacing files and keeping them do not go together");
+    if (s.maildir && (s.force || s.skipExisting || s.digits != 6 || s.start != 1)) {
+        throw Failure(XMBOX_USAGE, "",
+                      "a Maildir's files have names of their own: they are neither numbered "
+                      "nor replaced");
+    }
+    if (s.digits == 0 || s.digits > 20)
+        throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
+}
+
+// What a split does for one file of a directory: write it, in place or
+// to be named when complete, or keep what is there.
+std::unique_ptr<PendingFile> SplitFile(const std::string &path, const SplitSettings &s) {
+    if (s.skipExisting) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) return nullptr;
+        return std::make_unique<PendingFile>(path, false, false);
+    }
+    // Replacing looks first, so that no device, FIFO or directory is
+    // replaced; else an existing name is refused when the file is named.
+    if (s.force) return std::make_unique<PendingFile>(PlanOutput(path, true));
+    return std::make_unique<PendingFile>(path, false, false);
+}
+
+}  // namespace
+
+void ReaderCore::Split(const std::string &directory, const SplitSettings &settings) {
     Run([&] {
+        CheckSplitSettings(directory, settings);
         std::unique_ptr<Maildir> box;
-        if (maildir) {
+        if (settings.maildir) {
             box = std::make_unique<Maildir>(directory);
         } else {
             MakeDirectory(directory);
+            // What a killed split left behind.
+            RemoveStaleParts(directory);
         }
         // A cursor of the split's own, from the first window, pausing after
         // every message: each is copied out as soon as it is whole, and
@@ -453,11 +489,19 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
                                     progress_.wanted());
                             box->Deliver(delivery);
                         } else {
-                            PendingFile file(InDirectory(directory, MessageFileName(number)),
-                                             force, false);
-                            CopyOut(c.session(), number, local, file.output(),
+                            uint64_t fileNumber = settings.start - 1 + number;
+                            if (fileNumber < number) {
+                                throw Failure(XMBOX_USAGE, "",
+                                              "the file numbers pass the largest number");
+                            }
+                            std::unique_ptr<PendingFile> file = SplitFile(
+                                InDirectory(directory,
+                                            MessageFileName(fileNumber, settings.digits)),
+                                settings);
+                            if (!file) continue;
+                            CopyOut(c.session(), number, local, file->output(),
                                     progress_.wanted());
-                            file.Commit();
+                            file->Commit();
                         }
                     }
                 });

@@ -148,6 +148,23 @@ std::FILE *CreateTemporary() {
     return stream;
 }
 
+std::FILE *OpenInPlace(const std::string &path) { return _wfopen(Wide(path).c_str(), L"wb"); }
+
+int StandardOutputDescriptor() {
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessAlive(uint64_t id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
     return _wfopen(Wide(path).c_str(), L"wbx");
 }

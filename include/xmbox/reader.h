@@ -263,26 +263,65 @@ XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t s
                                                 void *user);
 
 /* Flags. */
-#define XMBOX_FORCE 1u   /* replace files that exist */
-#define XMBOX_MAILDIR 2u /* xmbox_reader_split: deliver into a Maildir */
+#define XMBOX_FORCE 1u         /* replace files that exist */
+#define XMBOX_MAILDIR 2u       /* xmbox_reader_split: deliver into a Maildir */
+#define XMBOX_SKIP_EXISTING 4u /* xmbox_reader_split: keep the files that exist */
 
 /* The same into a file that carries its name only once it is complete
- * (written unnamed, or under a temporary name, then named), so that no
- * part of a message ever has the final name. An existing path is refused
- * (XMBOX_OUTPUT) unless flags holds XMBOX_FORCE. */
+ * (written unnamed, or under a temporary name ".xmbox-part.PID.NAME" beside
+ * it, then named), so that no part of a message ever has the final name.
+ * The path:
+ *   "-"                 standard output;
+ *   a missing file      created;
+ *   a regular file      refused (XMBOX_OUTPUT) unless flags holds
+ *                       XMBOX_FORCE; then replaced at once when the new
+ *                       one is complete;
+ *   a directory         refused (XMBOX_OUTPUT), whatever the flags;
+ *   a device, a FIFO,   opened and written in place, never replaced or
+ *   a socket            removed (a socket is connected to);
+ *   a symbolic link     followed: the file it names is the output, by the
+ *                       rules above (one that leads nowhere is refused
+ *                       without XMBOX_FORCE, and its file created with it);
+ *   ""                  XMBOX_USAGE.
+ * Written in place, a copy that fails has written what it wrote. */
 XMBOX_READER_API int xmbox_reader_extract_file(xmbox_reader *reader, uint64_t number,
                                                const char *path, unsigned flags);
 XMBOX_READER_API int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start,
                                                      uint64_t end, const char *path,
                                                      unsigned flags);
 
+/* How a split writes. */
+typedef struct xmbox_split_options {
+    /* XMBOX_FORCE: replace files that exist (a device, FIFO or directory
+     * of a file's name is never replaced); XMBOX_SKIP_EXISTING: keep them
+     * and write the others (with names given only to complete files, this
+     * resumes a split that was stopped); neither: stop at the first that
+     * exists. XMBOX_MAILDIR: deliver into a Maildir, which takes none of
+     * the others nor digits and start. */
+    unsigned flags;
+    /* Digits of the file names, 1 to 20; 0: 6. A number that needs more
+     * digits gets them. */
+    uint32_t digits;
+    /* The file number of the first message; 0: 1. */
+    uint64_t start;
+} xmbox_split_options;
+
+/* Fills *options with the defaults (all zero). */
+XMBOX_READER_API void xmbox_split_options_init(xmbox_split_options *options);
+
 /* Every message into directory (created if missing), each as
- * extract_file writes it: as NNNNNN.eml (six digits at least), stopping at
- * the first that exists unless XMBOX_FORCE; or with XMBOX_MAILDIR into
- * directory/tmp under a unique name, then renamed into directory/new (tmp,
- * new and cur created). Streams: memory stays flat whatever the mailbox's
- * size. Interrupted (XMBOX_CANCELLED or any failure), it leaves whole
- * files only. Statuses as xmbox_reader_extract_file. */
+ * extract_file writes it: as NNNNNN.eml (digits and start as the options
+ * say), or with XMBOX_MAILDIR into directory/tmp under a unique name, then
+ * renamed into directory/new (tmp, new and cur created). Streams: memory
+ * stays flat whatever the mailbox's size. Interrupted (XMBOX_CANCELLED or
+ * any failure), even killed, it leaves whole files only, and at most one
+ * temporary file ".xmbox-part.PID.NAME", which the next split into the
+ * directory removes. options may be NULL (the defaults). Statuses as
+ * xmbox_reader_extract_file; XMBOX_USAGE for options that do not go
+ * together. */
+XMBOX_READER_API int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
+                                             const xmbox_split_options *options);
+/* The same with the default digits and start, and flags. */
 XMBOX_READER_API int xmbox_reader_split(xmbox_reader *reader, const char *directory,
                                         unsigned flags);
 

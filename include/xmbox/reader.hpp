@@ -174,8 +174,11 @@ class FdSink : public Sink {
 };
 
 struct SplitOptions {
-    bool force = false;    // replace files that exist
-    bool maildir = false;  // deliver into a Maildir (tmp/, new/, cur/)
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir (tmp/, new/, cur/)
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
 };
 
 namespace detail {
@@ -393,9 +396,13 @@ class Reader {
     }
     // Every message into directory: NNNNNN.eml, or a Maildir.
     void split(const std::string &directory, const SplitOptions &options = {}) {
-        unsigned flags =
-            (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u);
-        call([&] { return xmbox_reader_split(handle_, directory.c_str(), flags); });
+        xmbox_split_options o;
+        xmbox_split_options_init(&o);
+        o.flags = (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u) |
+                  (options.skipExisting ? XMBOX_SKIP_EXISTING : 0u);
+        o.digits = options.digits;
+        o.start = options.start;
+        call([&] { return xmbox_reader_split_with(handle_, directory.c_str(), &o); });
     }
     // Every routine call of a reading from the start, a line each.
     void trace(Sink &sink) {
