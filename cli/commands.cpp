@@ -92,6 +92,11 @@ class StandardOutput : public xmbox::Sink {
 
 void MakeDirectory(const std::string &directory) {
     std::error_code ec;
+    fs::file_status st = fs::status(directory, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+        throw CommandError(kExitOutput, directory,
+                           "is not a directory (with message numbers, -o names a directory)");
+    }
     fs::create_directories(directory, ec);
     if (ec) throw CommandError(kExitOutput, directory, "cannot be created: " + ec.message());
     if (!fs::is_directory(directory, ec)) {

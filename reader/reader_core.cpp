@@ -135,7 +135,7 @@ auto ReaderCore::Run(Op &&op) {
     try {
         return op();
     } catch (const Failure &f) {
-        if (f.status() == XMBOX_MODULE_FAULT) {
+        if (f.status() == XMBOX_MODULE_FAULT && f.kept()) {
             faultStatus_ = f.status();
             faultMessage_ = f.what();
             iteration_.reset();
@@ -239,10 +239,12 @@ uint64_t ReaderCore::Count() {
 
 void ReaderCore::CheckCopied(Session &session, uint16_t status, const std::string &what) {
     if (status == STATUS_NO_MEMORY) {
+        // The stream stays usable: other messages still copy out.
         throw Failure(XMBOX_MODULE_FAULT, source_->name(),
                       what +
                           ": the module ran out of memory copying it (a line too long for "
-                          "its buffer)");
+                          "its buffer)",
+                      false);
     }
     // Only a mailbox that shrank can have ended a copy early: the module
     // tells where its copy stopped.

@@ -65,7 +65,8 @@ enum {
     XMBOX_OUTPUT = 5,       /* an output cannot be written, or exists and may not be replaced */
     XMBOX_RANGE = 6,        /* a message number or byte range outside the mailbox */
     XMBOX_MODULE_FAULT = 7, /* the module gave up (out of memory) or misbehaved; the reader
-                               answers this status to every later call */
+                               answers this status to every later call, except after a
+                               copy that ran out of memory for one long line */
     XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
     XMBOX_INTERNAL = 9      /* the library itself failed (out of memory) */
 };

@@ -43,6 +43,8 @@ void ExpectError(const std::function<void()> &call, xmbox::ErrorKind kind,
     }
 }
 
+#if !defined(_WIN32)
+// (Windows builds have no symbolic links to make.)
 TEST(OutputPath, AFileOrALinkToOne) {
     std::string dir = FreshDirectory("output-links");
     xmbox::Reader reader = Sample();
@@ -68,12 +70,18 @@ TEST(OutputPath, AFileOrALinkToOne) {
                                                     "missing.eml"}));
 }
 
+#endif
+
 TEST(OutputPath, ADirectoryOrNothingIsRefused) {
     std::string dir = FreshDirectory("output-directory");
+    std::vector<std::string> paths = {dir};
+#if !defined(_WIN32)
     fs::create_symlink(dir, dir + "/to-dir");
+    paths.push_back(dir + "/to-dir");
+#endif
     xmbox::Reader reader = Sample();
     for (bool force : {false, true}) {
-        for (const std::string &path : {dir, dir + "/to-dir"}) {
+        for (const std::string &path : paths) {
             ExpectError([&] { reader.extractToFile(1, path, force); }, xmbox::ErrorKind::output,
                         path + ": is a directory");
             ExpectError([&] { reader.extractRangeToFile(0, 10, path, force); },
@@ -84,7 +92,7 @@ TEST(OutputPath, ADirectoryOrNothingIsRefused) {
     }
     ExpectError([&] { reader.split(""); }, xmbox::ErrorKind::usage,
                 "the directory path is empty");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"to-dir"});
+    EXPECT_EQ(Names(dir).size(), paths.size() - 1);
 }
 
 #if !defined(_WIN32)
