@@ -28,6 +28,7 @@ struct ReaderSettings {
     uint32_t jobs = 1;         // read with one instance for now
     uint64_t chunkBytes = 0;   // unused for now
     bool keepRuns = false;
+    bool anyInput = false;  // no check of the input's first line
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
 };
@@ -41,9 +42,18 @@ inline constexpr uint32_t kReadingBufferKib = 1024;
 
 class IndexCursor;
 
-// The file a message is written to by a split: six digits at least, so
-// that the names sort in message order.
-std::string MessageFileName(uint64_t number);
+// How a split writes its files: the one record of its options.
+struct SplitSettings {
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir instead
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
+};
+
+// The file a message is written to by a split: digits at least (numbers
+// that need more get them), so that the names sort in message order.
+std::string MessageFileName(uint64_t number, uint32_t digits = 6);
 
 class ReaderCore {
   public:
@@ -72,7 +82,7 @@ class ReaderCore {
     void ExtractFile(uint64_t number, const std::string &path, bool force);
     void ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path, bool force);
     // Every message into a directory, or a Maildir.
-    void Split(const std::string &directory, bool force, bool maildir);
+    void Split(const std::string &directory, const SplitSettings &settings);
     // Every routine call of a reading from the start, a line each.
     void Trace(WriteTarget out);
 
@@ -89,7 +99,13 @@ class ReaderCore {
     // Moves the index cursor to the window holding message number, read far
     // enough for it to be whole: answers its number in the window.
     uint64_t Find(uint64_t number);
-    void CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress);
+    // Message number, the local'th of the session's window, to out.
+    void CopyOut(Session &session, uint64_t number, uint64_t local, OutputFile &out,
+                 bool withProgress);
+    // Throws unless a copy that answered status reached its end: the
+    // module ran out of memory for a line, or the mailbox was cut under
+    // the reading. what names the copy in the message.
+    void CheckCopied(Session &session, uint16_t status, const std::string &what);
 
     Module module_;
     std::unique_ptr<Source> source_;

@@ -79,6 +79,7 @@ struct ReaderOptions {
     uint32_t jobs = 1;         // module instances at once; for now always read with one
     uint64_t chunkBytes = 0;   // testing aid of the parallel reading; unused for now
     bool rawRuns = false;      // keep each field's runs as the module sent them
+    bool anyInput = false;     // hand the module any input as it is (no first-line check)
     std::function<bool(const Progress &)> progress;  // false stops the operation
 };
 
@@ -174,8 +175,11 @@ class FdSink : public Sink {
 };
 
 struct SplitOptions {
-    bool force = false;    // replace files that exist
-    bool maildir = false;  // deliver into a Maildir (tmp/, new/, cur/)
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir (tmp/, new/, cur/)
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
 };
 
 namespace detail {
@@ -401,9 +405,13 @@ class Reader {
     }
     // Every message into directory: NNNNNN.eml, or a Maildir.
     void split(const std::string &directory, const SplitOptions &options = {}) {
-        unsigned flags =
-            (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u);
-        call([&] { return xmbox_reader_split(handle_, directory.c_str(), flags); });
+        xmbox_split_options o;
+        xmbox_split_options_init(&o);
+        o.flags = (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u) |
+                  (options.skipExisting ? XMBOX_SKIP_EXISTING : 0u);
+        o.digits = options.digits;
+        o.start = options.start;
+        call([&] { return xmbox_reader_split_with(handle_, directory.c_str(), &o); });
     }
     // Every routine call of a reading from the start, a line each.
     void trace(Sink &sink) {
@@ -415,6 +423,9 @@ class Reader {
 
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }
+    // "gzip", "xz", "zstd" when read decompressed (offsets are then of the
+    // decompressed bytes), else "".
+    std::string compression() const { return xmbox_reader_compression(handle_); }
     xmbox_reader *handle() { return handle_; }
 
   private:
@@ -448,6 +459,7 @@ class Reader {
         o.jobs = options.jobs;
         o.chunk_bytes = options.chunkBytes;
         o.raw_runs = options.rawRuns ? 1 : 0;
+        o.any_input = options.anyInput ? 1 : 0;
         std::unique_ptr<ProgressCall> progress;
         if (options.progress) {
             progress = std::make_unique<ProgressCall>();
