@@ -380,10 +380,14 @@ std::optional<Extraction> Run::Extract(ExtractRequest request, uint32_t stopAt, 
         const bool heapFault =
             HeapFaultsInjected() > faultsBefore || HeapRefusals() > refusalsBefore;
         FUZZ_CHECK(plan.calls <= stopAt || stopAt == 0);
+        // An input that lies about its positions or counts can make a line
+        // read longer the second time than the buffer grown for it: the
+        // module gives that line up as one it cannot hold, 13.
+        const bool lineMayNotFit = heapFault || !s_.faults.Truthful();
         if (stopped)
             FUZZ_CHECK(status == (answer & 0xFFFF));
         else
-            FUZZ_CHECK(status == 0 || (status == STATUS_NO_MEMORY && heapFault));
+            FUZZ_CHECK(status == 0 || (status == STATUS_NO_MEMORY && lineMayNotFit));
         if (!byNumber && request.rangeEnd <= request.rangeStart)
             FUZZ_CHECK(out.bytes().empty() && plan.calls == 0 && status == 0);
         if (s_.faults.Truthful()) {
