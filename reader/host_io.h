@@ -51,6 +51,9 @@ class InputView {
     // short of the end of the file, since the window was set: what it read
     // after that may have been cut off at the window's end.
     bool reachedLimit() const { return reachedLimit_; }
+    // Starts that question afresh: a reading that asks it message by
+    // message (chunk_reader.h).
+    void ClearReached() { reachedLimit_ = false; }
 
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }

@@ -4,8 +4,10 @@
 #include "reader/maildir.h"
 #include "reader/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 namespace xmbox::internal {
 
@@ -103,6 +105,18 @@ class IndexCursor : public RoutineHandler {
 
 // -------------------------------------------------------------- reader
 
+namespace {
+
+// Threads beyond a few dozen only add chunks in flight.
+constexpr uint32_t kMostJobs = 64;
+
+uint32_t DefaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<uint32_t>(cores, 1, kMostJobs);
+}
+
+}  // namespace
+
 ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &settings)
     : source_(std::move(source)),
       settings_(settings),
@@ -117,6 +131,12 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     setup_.bufferKib = settings_.bufferKib != 0 ? settings_.bufferKib : kReadingBufferKib;
     setup_.keepRuns = settings_.keepRuns;
     setup_.progress = progress_.wanted() ? &progress_ : nullptr;
+    parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
+    parallel_.chunkBytes = settings_.chunkBytes;
+    parallel_.firstCut = settings_.firstCut;
+    // One chunk is read as well by one instance.
+    parallelWanted_ =
+        parallel_.jobs > 1 && source_->size() > ChunkStep(parallel_, source_->size(), plan_);
 }
 
 ReaderCore::~ReaderCore() = default;
@@ -137,6 +157,7 @@ auto ReaderCore::Run(Op &&op) {
             faultStatus_ = f.status();
             faultMessage_ = f.what();
             iteration_.reset();
+            parallelIteration_.reset();
             cursor_.reset();
         }
         progress_.TakeStop();
@@ -160,6 +181,14 @@ void ReaderCore::RecordSpan(size_t index, const WindowSpan &span) {
 
 bool ReaderCore::Next(Summary *out) {
     return Run([&] {
+        if (parallelWanted_) {
+            if (!parallelIteration_) {
+                parallelIteration_ = std::make_unique<ParallelReading>(
+                    setup_, parallel_,
+                    [this](size_t index, const WindowSpan &span) { RecordSpan(index, span); });
+            }
+            return parallelIteration_->Next(out);
+        }
         while (!iterationDone_) {
             if (!iteration_) {
                 iteration_ = std::make_unique<SummaryReader>(setup_, renderer_, iterationBase_,

@@ -9,6 +9,7 @@
 
 #include "reader/host_io.h"
 #include "reader/module.h"
+#include "reader/parallel_reading.h"
 #include "reader/progress.h"
 #include "reader/render.h"
 #include "reader/source.h"
@@ -25,8 +26,9 @@ struct ReaderSettings {
     std::string modulePath;    // empty: the default place
     uint32_t bufferKib = 0;    // 0: kReadingBufferKib, and the module's own for a trace
     uint64_t windowBytes = 0;  // 0: kModuleReach
-    uint32_t jobs = 1;         // read with one instance for now
-    uint64_t chunkBytes = 0;   // unused for now
+    uint32_t jobs = 0;         // instances reading at once; 0: one a core, 1: sequential
+    uint64_t chunkBytes = 0;   // the step of the cuts (cuts.h); 0: the reader's choice
+    uint64_t firstCut = 0;     // a testing aid: cuts there and every chunkBytes on (cuts.h)
     bool keepRuns = false;
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
@@ -94,7 +96,11 @@ class ReaderCore {
     ProgressRelay progress_;
     ReadingSetup setup_;
 
-    // The iteration.
+    // The iteration: in order by one instance, or by several at once
+    // (parallel_reading.h) where the mailbox holds more than one chunk.
+    ParallelSettings parallel_;
+    bool parallelWanted_ = false;
+    std::unique_ptr<ParallelReading> parallelIteration_;
     Renderer renderer_;
     std::unique_ptr<SummaryReader> iteration_;
     size_t iterationWindow_ = 0;

@@ -36,6 +36,12 @@ struct Summary {
     std::vector<RawRun> subjectRuns, fromRuns, dateRuns;  // with keepRuns only
 };
 
+// The routines a reading of summaries installs.
+extern const std::initializer_list<int16_t> kSummaryRoutines;
+
+// Takes the spaces and tabs off both ends of a field's text.
+void TrimBlanks(std::string *text);
+
 // What every reading of a mailbox shares.
 struct ReadingSetup {
     const Module *module;
