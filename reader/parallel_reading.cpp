@@ -73,13 +73,15 @@ ParallelReading::ParallelReading(const ReadingSetup &setup, const ParallelSettin
       settings_(settings),
       onSpan_(std::move(onSpan)),
       step_(ChunkStep(settings, setup.source->size(), *setup.plan)),
-      ahead_(settings.jobs + 1),
+      ahead_(settings.jobs),
       setNow_(Renderer::kDefaultCharset),
       pool_(settings.jobs) {
-    // A buffer larger than a chunk is read in full for nothing at every
-    // cut (the testing aid's cuts of a few bytes); its size changes no
+    // Every instance holds its buffer while its rows wait for the merger,
+    // and one larger than a chunk is read in full for nothing at every
+    // cut (the testing aid's cuts of a few bytes): a sixteenth of a chunk
+    // keeps the host calls few and the memory small. Its size changes no
     // result.
-    uint64_t fits = step_ / 1024 + 4;
+    uint64_t fits = step_ / (16 * 1024) + 4;
     if (setup_.bufferKib != 0 && fits < setup_.bufferKib)
         setup_.bufferKib = static_cast<uint32_t>(fits);
 }
@@ -123,9 +125,20 @@ void ParallelReading::Dispatch(size_t upTo) {
     }
 }
 
+void ParallelReading::Retire(std::shared_ptr<Chunk> chunk) {
+    // Freeing a chunk's rows and instance is work the merger, which the
+    // rows wait for, need not do itself.
+    if (chunk && chunk.use_count() == 1)
+        pool_.Post([chunk = std::move(chunk)]() mutable { chunk.reset(); }, true);
+}
+
 void ParallelReading::Drop(std::shared_ptr<Chunk> &chunk) {
     chunk->cancel.store(true);
-    chunks_.erase(chunk->index);
+    auto it = chunks_.find(chunk->index);
+    if (it == chunks_.end()) return;
+    std::shared_ptr<Chunk> held = std::move(it->second);
+    chunks_.erase(it);
+    Retire(std::move(held));
 }
 
 std::shared_ptr<Chunk> ParallelReading::ChunkNumbered(size_t k) {
@@ -149,8 +162,9 @@ void ParallelReading::OpenWindow(uint64_t base, uint64_t before, uint32_t carrie
 
 void ParallelReading::CloseWindow() {
     for (auto &entry : chunks_) entry.second->cancel.store(true);
-    chunks_.clear();
     trusted_.reset();
+    for (auto &entry : chunks_) Retire(std::move(entry.second));
+    chunks_.clear();
     cuts_.reset();
     windowOpen_ = false;
 }
@@ -183,6 +197,7 @@ void ParallelReading::MaybeSwitch(uint64_t offset) {
     for (auto it = chunks_.upper_bound(trusted_->index);
          it != chunks_.end() && it->first < k;) {
         it->second->cancel.store(true);
+        Retire(std::move(it->second));
         it = chunks_.erase(it);
     }
     Wait(*candidate);
@@ -266,6 +281,7 @@ bool ParallelReading::Next(Summary *out) {
             told_ = false;
             std::swap(*out, m.summary);
             out->number = ++given_;
+            Retire(std::move(whole_.front().chunk));
             whole_.pop_front();
             return true;
         }

@@ -185,7 +185,10 @@ class ParallelReading {
     std::shared_ptr<Chunk> ChunkNumbered(size_t k);
     void Dispatch(size_t upTo);
     void Wait(Chunk &chunk);
+    // The chunk is passed: no message of it is wanted any more.
     void Drop(std::shared_ptr<Chunk> &chunk);
+    // Lets go of a chunk, freed in a worker when this was the last hold.
+    void Retire(std::shared_ptr<Chunk> chunk);
 
     ReadingSetup setup_;
     ParallelSettings settings_;

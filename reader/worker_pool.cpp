@@ -24,10 +24,14 @@ WorkerPool::~WorkerPool() {
     for (std::thread &t : threads_) t.join();
 }
 
-void WorkerPool::Post(std::function<void()> task) {
+void WorkerPool::Post(std::function<void()> task, bool urgent) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        tasks_.push_back(std::move(task));
+        if (urgent) {
+            tasks_.push_front(std::move(task));
+        } else {
+            tasks_.push_back(std::move(task));
+        }
     }
     posted_.notify_one();
 }

@@ -20,7 +20,9 @@ class WorkerPool {
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
-    void Post(std::function<void()> task);
+    // A task to run after those posted before it; an urgent one (freeing
+    // what others wait to reuse) before every task not yet started.
+    void Post(std::function<void()> task, bool urgent = false);
 
   private:
     void Work();
