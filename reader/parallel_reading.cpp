@@ -68,10 +68,11 @@ WindowSpan WindowGate::End(uint32_t setNow, std::deque<ChunkRef> *whole,
 // ----------------------------------------------------------- the merger
 
 ParallelReading::ParallelReading(const ReadingSetup &setup, const ParallelSettings &settings,
-                                 SpanSink onSpan)
+                                 SpanSink onSpan, bool summaries)
     : setup_(setup),
       settings_(settings),
       onSpan_(std::move(onSpan)),
+      summaries_(summaries),
       step_(ChunkStep(settings, setup.source->size(), *setup.plan)),
       ahead_(settings.jobs),
       setNow_(Renderer::kDefaultCharset),
@@ -110,7 +111,7 @@ void ParallelReading::Dispatch(size_t upTo) {
             try {
                 if (!chunk->cancel.load()) {
                     chunk->reader = std::make_unique<ChunkReader>(
-                        setup_, base, chunk->start, chunk->stop, true, &chunk->cancel);
+                        setup_, base, chunk->start, chunk->stop, summaries_, &chunk->cancel);
                     chunk->reader->ReadToStop();
                 }
             } catch (...) {
@@ -267,7 +268,7 @@ void ParallelReading::Advance() {
     nextCarried_ = carried;
 }
 
-bool ParallelReading::Next(Summary *out) {
+bool ParallelReading::NextWhole(ChunkRef *out, uint64_t *number) {
     for (;;) {
         if (!whole_.empty()) {
             ChunkMessage &m = whole_.front().message();
@@ -279,15 +280,24 @@ bool ParallelReading::Next(Summary *out) {
                 }
             }
             told_ = false;
-            std::swap(*out, m.summary);
-            out->number = ++given_;
-            Retire(std::move(whole_.front().chunk));
+            *out = std::move(whole_.front());
             whole_.pop_front();
+            *number = ++given_;
             return true;
         }
         if (done_) return false;
         Advance();
     }
+}
+
+bool ParallelReading::Next(Summary *out) {
+    ChunkRef ref;
+    uint64_t number = 0;
+    if (!NextWhole(&ref, &number)) return false;
+    std::swap(*out, ref.message().summary);
+    out->number = number;
+    Retire(std::move(ref.chunk));
+    return true;
 }
 
 }  // namespace xmbox::internal

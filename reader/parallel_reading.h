@@ -161,13 +161,26 @@ class ParallelReading {
     // window number.
     using SpanSink = std::function<void(size_t, const WindowSpan &)>;
 
+    // summaries: render the fields; else the module's index alone (for
+    // finding and copying out messages).
     ParallelReading(const ReadingSetup &setup, const ParallelSettings &settings,
-                    SpanSink onSpan);
+                    SpanSink onSpan, bool summaries);
     ~ParallelReading();
 
     // The next summary of the sequential reading; false after the last.
     // Throws Failure.
     bool Next(Summary *out);
+    // The next message of the sequential reading, as the chunk that read
+    // it (its session holds it as message ref.message().local), and its
+    // number; false after the last. Throws Failure.
+    bool NextWhole(ChunkRef *out, uint64_t *number);
+    // Messages given so far, and whether the last has been.
+    uint64_t given() const { return given_; }
+    bool done() const { return done_ && whole_.empty(); }
+    // Runs a task in the reading's threads, after those posted before.
+    void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
+    // Lets go of a chunk, freed in a worker when this was the last hold.
+    void Retire(std::shared_ptr<Chunk> chunk);
 
   private:
     void OpenWindow(uint64_t base, uint64_t before, uint32_t carried);
@@ -187,12 +200,11 @@ class ParallelReading {
     void Wait(Chunk &chunk);
     // The chunk is passed: no message of it is wanted any more.
     void Drop(std::shared_ptr<Chunk> &chunk);
-    // Lets go of a chunk, freed in a worker when this was the last hold.
-    void Retire(std::shared_ptr<Chunk> chunk);
 
     ReadingSetup setup_;
     ParallelSettings settings_;
     SpanSink onSpan_;
+    bool summaries_;
     uint64_t step_;
     size_t ahead_;
 

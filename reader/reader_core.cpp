@@ -158,6 +158,8 @@ auto ReaderCore::Run(Op &&op) {
             faultMessage_ = f.what();
             iteration_.reset();
             parallelIteration_.reset();
+            located_ = ChunkRef{};
+            locator_.reset();
             cursor_.reset();
         }
         progress_.TakeStop();
@@ -179,13 +181,48 @@ void ReaderCore::RecordSpan(size_t index, const WindowSpan &span) {
     if (index == spans_.size()) spans_.push_back(span);
 }
 
+std::unique_ptr<ParallelReading> ReaderCore::MakeParallelReading(bool summaries) {
+    return std::make_unique<ParallelReading>(
+        setup_, parallel_,
+        [this](size_t index, const WindowSpan &span) { RecordSpan(index, span); }, summaries);
+}
+
+ChunkRef &ReaderCore::ParallelFind(uint64_t number) {
+    if (number == 0) OutOfRange(0, 0);
+    if (located_.chunk && locatedNumber_ == number) return located_;
+    located_ = ChunkRef{};
+    // A message before the last one found is found by reading again from
+    // the start, as fast as the first time.
+    if (!locator_ || locator_->given() >= number) {
+        locator_.reset();
+        locator_ = MakeParallelReading(false);
+    }
+    ChunkRef ref;
+    uint64_t found = 0;
+    while (locator_->NextWhole(&ref, &found)) {
+        if (found == number) {
+            located_ = std::move(ref);
+            locatedNumber_ = found;
+            return located_;
+        }
+        locator_->Retire(std::move(ref.chunk));
+    }
+    OutOfRange(number, locator_->given());
+}
+
+void ReaderCore::FindAny(uint64_t number) {
+    if (parallelWanted_) {
+        ParallelFind(number);
+    } else {
+        Find(number);
+    }
+}
+
 bool ReaderCore::Next(Summary *out) {
     return Run([&] {
         if (parallelWanted_) {
             if (!parallelIteration_) {
-                parallelIteration_ = std::make_unique<ParallelReading>(
-                    setup_, parallel_,
-                    [this](size_t index, const WindowSpan &span) { RecordSpan(index, span); });
+                parallelIteration_ = MakeParallelReading(true);
             }
             return parallelIteration_->Next(out);
         }
@@ -248,14 +285,14 @@ uint64_t ReaderCore::Find(uint64_t number) {
 }
 
 void ReaderCore::Locate(uint64_t number) {
-    Run([&] { Find(number); });
+    Run([&] { FindAny(number); });
 }
 
 uint64_t ReaderCore::Count() {
     return Run([&] {
         if (spans_.empty() || !spans_.back().last) {
             try {
-                Find(UINT64_MAX);
+                FindAny(UINT64_MAX);
             } catch (const Failure &f) {
                 if (f.status() != XMBOX_RANGE) throw;
             }
@@ -270,7 +307,10 @@ void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool
     request.messageNumber = static_cast<uint32_t>(local - 1);
     uint16_t detail = 0;
     uint16_t status = session.Extract(request, withProgress, &detail);
-    if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
+    // Copies in the parallel split's threads tell no progress, and leave
+    // the relay alone.
+    if (withProgress && progress_.TakeStop())
+        throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
     session.input().ThrowIfFailed();
     out.Flush();
     out.ThrowIfFailed();
@@ -314,6 +354,14 @@ void ReaderCore::Extract(uint64_t number, OutputFile &out) {
             });
             return;
         }
+        if (parallelWanted_) {
+            ChunkRef &ref = ParallelFind(number);
+            ChunkReader &r = *ref.chunk->reader;
+            CopyWhilePaused(r.session(), !r.ended(), [&] {
+                CopyOut(r.session(), ref.message().local, out, progress_.wanted());
+            });
+            return;
+        }
         uint64_t local = Find(number);
         IndexCursor &c = *cursor_;
         CopyWhilePaused(c.session(), !c.ended(),
@@ -328,7 +376,7 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
         std::error_code ec;
         if (!force && fs::exists(fs::symlink_status(path, ec)))
             throw Failure(XMBOX_OUTPUT, path, "already exists (--force replaces it)");
-        Find(number);
+        FindAny(number);
         PendingFile file(path, force);
         Extract(number, file.output());
         file.Commit();
@@ -404,6 +452,8 @@ void MakeDirectory(const std::string &directory) {
     }
 }
 
+}  // namespace
+
 // directory / name as std::filesystem joins a directory and a plain file
 // name, without its parsing for each of split's messages where the rule is
 // plain.
@@ -415,8 +465,6 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
     return directory + '/' + name;
 #endif
 }
-
-}  // namespace
 
 std::string MessageFileName(uint64_t number) {
     char name[32];
@@ -432,6 +480,24 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
         } else {
             MakeDirectory(directory);
         }
+        // Copies message number, the local'th of the session's index, into
+        // its file, and answers the file's path.
+        auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
+                            bool withProgress) {
+            if (box) {
+                Maildir::Delivery delivery = box->Begin();
+                CopyOut(session, local, delivery.file->output(), withProgress);
+                return box->Deliver(delivery);
+            }
+            PendingFile file(InDirectory(directory, MessageFileName(number)), force, false);
+            CopyOut(session, local, file.output(), withProgress);
+            file.Commit();
+            return file.path();
+        };
+        if (parallelWanted_) {
+            SplitInParallel(writeOne);
+            return;
+        }
         // A cursor of the split's own, from the first window, pausing after
         // every message: each is copied out as soon as it is whole, and
         // nothing of the mailbox is held but the module's index.
@@ -446,20 +512,8 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
             uint64_t whole = c.Whole();
             if (whole > written) {
                 CopyWhilePaused(c.session(), !c.ended(), [&] {
-                    for (uint64_t local = written + 1; local <= whole; ++local) {
-                        uint64_t number = c.before() + local;
-                        if (box) {
-                            Maildir::Delivery delivery = box->Begin();
-                            CopyOut(c.session(), local, delivery.file->output(),
-                                    progress_.wanted());
-                            box->Deliver(delivery);
-                        } else {
-                            PendingFile file(InDirectory(directory, MessageFileName(number)),
-                                             force, false);
-                            CopyOut(c.session(), local, file.output(), progress_.wanted());
-                            file.Commit();
-                        }
-                    }
+                    for (uint64_t local = written + 1; local <= whole; ++local)
+                        writeOne(c.before() + local, c.session(), local, progress_.wanted());
                 });
                 written = whole;
             }

@@ -16,6 +16,7 @@
 #include "reader/summary_reader.h"
 #include "reader/windows.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ class IndexCursor;
 // The file a message is written to by a split: six digits at least, so
 // that the names sort in message order.
 std::string MessageFileName(uint64_t number);
+// directory / name.
+std::string InDirectory(const std::string &directory, const std::string &name);
 
 class ReaderCore {
   public:
@@ -89,6 +92,21 @@ class ReaderCore {
     uint64_t Find(uint64_t number);
     void CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress);
 
+    // The parallel reading's side (parallel_reading.h), where wanted.
+    std::unique_ptr<ParallelReading> MakeParallelReading(bool summaries);
+    // Message number, read as far as needed by a reading of the index
+    // alone: its chunk keeps it until the next call.
+    ChunkRef &ParallelFind(uint64_t number);
+    // Find or ParallelFind, as the reader reads.
+    void FindAny(uint64_t number);
+    // Copies message number (the local'th of session) into its file, and
+    // answers the path. Called in several threads at once.
+    using WriteOne = std::function<std::string(uint64_t number, Session &session,
+                                               uint64_t local, bool withProgress)>;
+    // Every message with writeOne, each chunk's in a thread of the pool
+    // (parallel_split.cpp).
+    void SplitInParallel(const WriteOne &writeOne);
+
     Module module_;
     std::unique_ptr<Source> source_;
     ReaderSettings settings_;
@@ -101,6 +119,9 @@ class ReaderCore {
     ParallelSettings parallel_;
     bool parallelWanted_ = false;
     std::unique_ptr<ParallelReading> parallelIteration_;
+    std::unique_ptr<ParallelReading> locator_;  // of the copying out
+    ChunkRef located_;
+    uint64_t locatedNumber_ = 0;
     Renderer renderer_;
     std::unique_ptr<SummaryReader> iteration_;
     size_t iterationWindow_ = 0;
