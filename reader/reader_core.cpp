@@ -392,6 +392,27 @@ void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
     }
 }
 
+namespace {
+
+// The end of the line that holds the byte at offset, with its line end (a
+// CR's LF included): where a copy that reads that line whole stops.
+uint64_t LastLineEnd(Source &source, uint64_t offset) {
+    std::vector<char> block(64 * 1024);
+    bool afterCr = false;
+    for (uint64_t at = offset;;) {
+        size_t got = 0;
+        if (source.ReadAt(at, block.data(), block.size(), &got) != 0 || got == 0) return at;
+        for (size_t i = 0; i < got; ++i) {
+            if (afterCr) return at + i + (block[i] == '\n' ? 1 : 0);
+            if (block[i] == '\n') return at + i + 1;
+            afterCr = block[i] == '\r';
+        }
+        at += got;
+    }
+}
+
+}  // namespace
+
 void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
     Run([&] {
         CheckRange(start, end);
@@ -402,10 +423,13 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
         if (plan_.single()) {
             plan_.Present(view, 0);
         } else {
-            // A mailbox larger than one input is read from a window that
-            // starts at the range.
-            view.SetWindow(start, plan_.LimitAt(start));
-            if (end > view.limit()) {
+            // A mailbox larger than one input is read from an input that
+            // starts at the range and goes as far as the module reaches,
+            // whatever the windows of the reading: the range's last line is
+            // copied whole, as from the whole file.
+            view.SetWindow(start, std::min(size, start + kModuleReach));
+            if (end > view.limit() || (view.limit() < size && start < end &&
+                                       LastLineEnd(*source_, end - 1) > view.limit())) {
                 throw Failure(XMBOX_RANGE, source_->name(),
                               "range " + std::to_string(start) + " to " + std::to_string(end) +
                                   " is larger than the module can read as one input");
