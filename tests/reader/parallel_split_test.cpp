@@ -47,7 +47,7 @@ std::vector<std::string> SplitInto(const std::string &mailbox, const std::string
         std::string what = e.what();
         // The failing name is the directory's, which differs by test.
         out.push_back("failure " + std::to_string(e.exitCode()) + ": " +
-                      what.substr(what.find_last_of('/') + 1));
+                      what.substr(what.find_last_of("/\\") + 1));
     }
     std::vector<std::string> files;
     for (const std::string &name : Inventory(dir)) {
