@@ -14,6 +14,11 @@ namespace xmbox_cli {
 
 namespace fs = std::filesystem;
 
+void ReportError(const std::string &message) {
+    std::string line = "xmbox: " + ForDisplay(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 std::string MessageFileName(uint64_t number) {
     char name[32];
     std::snprintf(name, sizeof name, "%06llu.eml", static_cast<unsigned long long>(number));
@@ -89,6 +94,11 @@ class StandardOutput : public xmbox::Sink {
 
 void MakeDirectory(const std::string &directory) {
     std::error_code ec;
+    fs::file_status st = fs::status(directory, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+        throw CommandError(kExitOutput, directory,
+                           "is not a directory (with message numbers, -o names a directory)");
+    }
     fs::create_directories(directory, ec);
     if (ec) throw CommandError(kExitOutput, directory, "cannot be created: " + ec.message());
     if (!fs::is_directory(directory, ec)) {
@@ -112,24 +122,36 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
                       format == ListFormat::kText && terminal ? console::TerminalColumns() : 0);
     xmbox::Message message;
     MessageRow row;
+    int exitCode = kExitOk;
     for (const std::string &name : mailboxes) {
-        Progress bar(ProgressWanted(options.quiet, true), DisplayName(name));
-        xmbox::Reader reader = OpenMailbox(name, ReaderOptionsFor(options, &bar, kReading));
-        writer.BeginMailbox(name);
-        while (reader.next(message)) {
-            row.number = message.number;
-            row.start = message.start;
-            row.end = message.end;
-            // Exchanged, not copied: the strings keep their room.
-            std::swap(row.subject, message.subject);
-            std::swap(row.from, message.from);
-            std::swap(row.date, message.date);
-            writer.Row(row);
+        try {
+            Progress bar(ProgressWanted(options.quiet, true), DisplayName(name));
+            xmbox::Reader reader = OpenMailbox(name, ReaderOptionsFor(options, &bar, kReading));
+            writer.BeginMailbox(name, reader.compression());
+            while (reader.next(message)) {
+                row.number = message.number;
+                row.start = message.start;
+                row.end = message.end;
+                // Exchanged, not copied: the strings keep their room.
+                std::swap(row.subject, message.subject);
+                std::swap(row.from, message.from);
+                std::swap(row.date, message.date);
+                writer.Row(row);
+            }
+            bar.Finish();
+        } catch (const xmbox::Error &e) {
+            // A mailbox that cannot be read is told and passed over, as
+            // grep and cat do; what would fail every mailbox ends the list.
+            if (e.kind() != xmbox::ErrorKind::input &&
+                e.kind() != xmbox::ErrorKind::moduleFault)
+                throw;
+            std::fflush(stdout);
+            ReportError(e.what());
+            if (exitCode == kExitOk) exitCode = e.exitCode();
         }
-        bar.Finish();
     }
     CheckStandardOutput();
-    return kExitOk;
+    return exitCode;
 }
 
 // ------------------------------------------------------- show, extract
@@ -148,6 +170,16 @@ int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t n
 
 int RunExtract(const GlobalOptions &options, const std::string &mailbox,
                const std::vector<uint64_t> &numbers, const std::string &directory, bool force) {
+    if (directory.empty()) throw CommandError(kExitUsage, "", "the output path is empty");
+    if (directory == "-") {
+        // One message on standard output, as show writes it.
+        if (numbers.size() != 1) {
+            throw CommandError(kExitUsage, "extract",
+                               "-o - writes one message or a range to standard output; give "
+                               "one number, or a directory");
+        }
+        return RunShow(options, mailbox, numbers[0]);
+    }
     Progress bar(ProgressWanted(options.quiet, false), DisplayName(mailbox));
     xmbox::Reader reader =
         OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading | kCopying));
@@ -178,7 +210,7 @@ int RunExtract(const GlobalOptions &options, const std::string &mailbox,
 
 int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, uint64_t start,
                     uint64_t end, const std::string &path, bool force) {
-    Progress bar(ProgressWanted(options.quiet, false), path);
+    Progress bar(ProgressWanted(options.quiet, path == "-"), path);
     xmbox::Reader reader = OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kCopying));
     reader.extractRangeToFile(start, end, path, force);
     bar.Finish();
@@ -188,12 +220,9 @@ int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, ui
 // --------------------------------------------------------------- split
 
 int RunSplit(const GlobalOptions &options, const std::string &mailbox,
-             const std::string &directory, bool force, bool maildir) {
+             const std::string &directory, const xmbox::SplitOptions &split) {
     Progress bar(ProgressWanted(options.quiet, false), DisplayName(mailbox));
     xmbox::Reader reader = OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading));
-    xmbox::SplitOptions split;
-    split.force = force;
-    split.maildir = maildir;
     reader.split(directory, split);
     bar.Finish();
     return kExitOk;
@@ -207,6 +236,9 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     o.bufferKib = options.bufferKib;  // 0: the module's own, as traces are defined
     o.windowBytes = options.windowBytes;
     o.progress = [](const xmbox::Progress &) { return !console::Interrupted(); };
+    // A trace shows the module's reading of any bytes, from the first:
+    // hostile inputs are what it is for.
+    o.anyInput = true;
     xmbox::Reader reader = OpenMailbox(mailbox, o);
     // The trace is a machine format, compared byte for byte across builds.
     console::SetBinaryMode(stdout);

@@ -4,6 +4,7 @@
 #define XMBOX_CLI_COMMANDS_H
 
 #include "cli/list_format.h"
+#include "xmbox/reader.hpp"
 
 #include <cstdint>
 #include <string>
@@ -38,9 +39,14 @@ int RunExtract(const GlobalOptions &options, const std::string &mailbox,
 int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, uint64_t start,
                     uint64_t end, const std::string &file, bool force);
 int RunSplit(const GlobalOptions &options, const std::string &mailbox,
-             const std::string &directory, bool force, bool maildir);
+             const std::string &directory, const xmbox::SplitOptions &split);
 int RunTrace(const GlobalOptions &options, const std::string &mailbox);
 int RunInfo(const GlobalOptions &options);
+
+// "xmbox: MESSAGE" on standard error, one line, shown as list shows a
+// field: control characters and bad bytes as U+FFFD, so that no name of a
+// file or byte of a mailbox reaches the terminal raw.
+void ReportError(const std::string &message);
 
 // The file a message is written to by extract: six digits at least, so
 // that the names sort in message order (as split's).

@@ -18,9 +18,12 @@ void SetBinaryMode(std::FILE *stream);
 // The first Ctrl-C (or SIGTERM, SIGHUP) asks the work to stop: the
 // library's next progress call answers stop, the file being written is
 // dropped, and the command ends with kExitInterrupted. A second one ends
-// the program at once.
+// the program at once, as a broken pipe does: the progress bar's line is
+// cleared first, so that none stays on the screen.
 void InstallInterruptHandling();
 bool Interrupted();
+// Whether a progress bar stands on standard error's line now.
+void LineDrawn(bool drawn);
 
 }  // namespace xmbox_cli::console
 

@@ -42,7 +42,12 @@ uint32_t NextCodePoint(std::string_view s, size_t *i, bool *bad) {
     return kReplacement;
 }
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// Controls, and the bidirectional embeddings, overrides and isolates,
+// which can make a row read otherwise than its bytes say.
+bool IsControl(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 int CodePointWidth(uint32_t cp) {
     struct Range {
@@ -108,6 +113,18 @@ std::string ForDisplay(std::string_view s) {
     AppendForDisplay(s, &out);
     return out;
 }
+
+namespace {
+
+// The text's columns, counted no further than past most.
+int WidthUpTo(std::string_view s, int most) {
+    int width = 0;
+    size_t i = 0;
+    while (i < s.size() && width <= most) width += NextShown(s, &i).width;
+    return width;
+}
+
+}  // namespace
 
 int DisplayWidth(std::string_view s) {
     int width = 0;
@@ -306,8 +323,16 @@ void ListWriter::Emit(const std::string &line) {
     std::fputc('\n', out_);
 }
 
-void ListWriter::BeginMailbox(const std::string &name) {
+void ListWriter::BeginMailbox(const std::string &name, const std::string &compression) {
     mailbox_ = name;
+    if (format_ == ListFormat::kJson && !compression.empty()) {
+        Output out(out_);
+        out.Put("{\"mailbox\":");
+        PutJsonString(name, out);
+        out.Put(",\"compressed\":");
+        PutJsonString(compression, out);
+        out.Put("}\n");
+    }
     if (format_ == ListFormat::kText && several_) {
         if (!firstMailbox_) Emit("");
         Emit("==> " + ForDisplay(name) + " <==");
@@ -377,12 +402,18 @@ void ListWriter::TextRow(const MessageRow &row) {
         return;
     }
     // Fit the terminal: the number, then date, sender and subject in
-    // columns of fixed width, the subject taking what is left.
+    // columns. The date is kept whole (an RFC 5322 date takes 31 columns
+    // at most; a longer one takes its room from the others); what is short
+    // comes off the subject first, down to kSubjectColumns, then off the
+    // sender, down to kFromColumns.
+    constexpr int kDateColumns = 31, kFromColumns = 12, kFromMost = 40, kSubjectColumns = 20;
     int available = columns_ - static_cast<int>(line_.size());
-    if (available >= 60) {
-        int dateWidth = columns_ >= 120 ? 31 : 24;
-        int fromWidth = std::clamp((available - dateWidth - 4) * 2 / 5, 12, 40);
-        int subjectWidth = available - dateWidth - fromWidth - 4;
+    if (available >= kDateColumns + kFromColumns + kSubjectColumns + 4) {
+        int dateWidth = std::clamp(WidthUpTo(row.date, available), kDateColumns,
+                                   available - kFromColumns - kSubjectColumns - 4);
+        int rest = available - dateWidth - 4;
+        int fromWidth = std::clamp(rest - kSubjectColumns, kFromColumns, kFromMost);
+        int subjectWidth = rest - fromWidth;
         AppendFitted(row.date, dateWidth, true, &line_);
         line_ += "  ";
         AppendFitted(row.from, fromWidth, true, &line_);

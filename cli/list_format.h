@@ -48,7 +48,11 @@ class ListWriter {
     // columns: the terminal's width, or 0 when the output is no terminal
     // (then text rows carry their whole text).
     ListWriter(std::FILE *out, ListFormat format, bool severalMailboxes, int columns);
-    void BeginMailbox(const std::string &name);
+    // compression: the format a mailbox was read decompressed from, or "";
+    // JSON says it once, in a record before the mailbox's rows:
+    // {"mailbox":NAME,"compressed":"gzip"}, whose rows' offsets are then
+    // of the decompressed bytes.
+    void BeginMailbox(const std::string &name, const std::string &compression = "");
     void Row(const MessageRow &row);
 
   private:

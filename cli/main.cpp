@@ -71,6 +71,40 @@ uint64_t Number(const std::string &text, bool hex, const char *what) {
     return v;
 }
 
+// The first word that is no option nor an option's value, when it names
+// no command ("" when there is none: CLI11 says a command is needed).
+bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
+    static const char *const kValued[] = {"--module", "--buffer-kib", "--window-bytes",
+                                          "--jobs", "--chunk-bytes"};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") return false;
+        if (!a.empty() && a[0] == '-') {
+            for (const char *v : kValued) {
+                if (a == v) ++i;
+            }
+            continue;
+        }
+        for (const CLI::App *sub : app.get_subcommands({})) {
+            if (sub->get_name() == a) return false;
+        }
+        *word = a;
+        return true;
+    }
+    return false;
+}
+
+std::string CommandNames(CLI::App &app) {
+    std::string names;
+    for (const CLI::App *sub : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+std::string NoSuchCommand(CLI::App &app, const std::string &word) {
+    return "'" + word + "' is no command; the commands are " + CommandNames(app);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -138,12 +172,24 @@ int main(int argc, char **argv) {
     extract->add_flag("-f,--force", force, "replace files that exist");
 
     std::string directory;
-    bool maildir = false;
+    bool maildir = false, skipExisting = false;
+    uint32_t digits = 6;
+    uint64_t start = 1;
     CLI::App *split = app.add_subcommand(
         "split", "write every message to DIR/NNNNNN.eml, or deliver it into a Maildir");
     split->add_option("MAILBOX", mailbox, "the mailbox")->required();
     split->add_option("DIR", directory, "the directory (created if missing)")->required();
     split->add_flag("-f,--force", force, "replace files that exist");
+    split->add_flag("--skip-existing", skipExisting,
+                    "keep the files that exist and write the others (files are named only "
+                    "when complete, so this resumes a split that was stopped)");
+    split
+        ->add_option("--digits", digits,
+                     "digits of the file names (default 6); a number that needs more gets "
+                     "them")
+        ->check(CLI::Range(1u, 20u));
+    split->add_option("--start", start, "the file number of the first message (default 1)")
+        ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
     split->add_flag("--maildir", maildir,
                     "DIR is a Maildir: each message is written in DIR/tmp under a unique name, "
                     "then moved into DIR/new (tmp, new and cur are created)");
@@ -155,6 +201,16 @@ int main(int argc, char **argv) {
     CLI::App *info =
         app.add_subcommand("info", "the module's information answers and entry table");
 
+    if (std::string word; UnknownCommand(app, argc, argv, &word)) {
+        if (word == "help") {
+            app.name(argv[0]);  // as --help names the program
+            std::fputs(app.help().c_str(), stdout);
+            return kExitOk;
+        }
+        std::fprintf(stderr, "xmbox: %s (xmbox --help tells more)\n",
+                     NoSuchCommand(app, word).c_str());
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -164,7 +220,10 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "xmbox: %s (xmbox --help tells more)\n", e.what());
+        std::string what = e.what();
+        // No command at all: name them.
+        if (what == "A subcommand is required") what = "give a command: " + CommandNames(app);
+        ReportError(what + " (xmbox --help tells more)");
         return kExitUsage;
     }
 
@@ -179,7 +238,11 @@ int main(int argc, char **argv) {
         }
         if (*show) return RunShow(options, mailbox, Number(number, false, "a message number"));
         if (*extract) {
-            if (range.empty() == numbers.empty()) {
+            if (range.empty() && numbers.empty()) {
+                throw CommandError(kExitUsage, "extract",
+                                   "give message numbers, or --range START END");
+            }
+            if (!range.empty() && !numbers.empty()) {
                 throw CommandError(kExitUsage, "extract",
                                    "give message numbers or --range START END, not both");
             }
@@ -192,28 +255,34 @@ int main(int argc, char **argv) {
                 wanted.push_back(Number(n, false, "a message number"));
             return RunExtract(options, mailbox, wanted, output, force);
         }
-        if (*split) return RunSplit(options, mailbox, directory, force, maildir);
+        if (*split) {
+            xmbox::SplitOptions s;
+            s.force = force;
+            s.maildir = maildir;
+            s.skipExisting = skipExisting;
+            s.digits = digits;
+            s.start = start;
+            return RunSplit(options, mailbox, directory, s);
+        }
         if (*trace) return RunTrace(options, mailbox);
         if (*info) return RunInfo(options);
     } catch (const CommandError &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "xmbox: %s\n", e.what());
+        ReportError(e.what());
         return e.code();
     } catch (const xmbox::Error &e) {
         std::fflush(stdout);
-        if (e.kind() == xmbox::ErrorKind::cancelled && console::Interrupted()) {
-            std::fprintf(stderr, "xmbox: interrupted\n");
-        } else {
-            std::fprintf(stderr, "xmbox: %s\n", e.what());
-        }
+        ReportError(e.kind() == xmbox::ErrorKind::cancelled && console::Interrupted()
+                        ? "interrupted"
+                        : e.what());
         return e.exitCode();
     } catch (const std::bad_alloc &) {
         std::fflush(stdout);
-        std::fprintf(stderr, "xmbox: out of memory\n");
+        ReportError("out of memory");
         return kExitModuleFault;
     } catch (const std::exception &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "xmbox: internal error: %s\n", e.what());
+        ReportError(std::string("internal error: ") + e.what());
         return 1;
     }
     return kExitUsage;

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "cli/console.h"
+#include "cli/list_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,10 +32,12 @@ void Progress::Update(uint64_t done, uint64_t total) {
     int filled = percent * barWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(barWidth - filled), '.');
-    std::string label = label_;
+    // The label is a file's name: shown as list shows fields, and cut by
+    // columns, never inside a character.
+    std::string label;
     int room = (columns > 0 ? columns : 80) - barWidth - 10;
-    if (room < 0) room = 0;
-    if (static_cast<int>(label.size()) > room) label.resize(static_cast<size_t>(room));
+    AppendFitted(label_, std::max(room, 0), false, &label);
+    console::LineDrawn(true);
     std::fprintf(stderr, "\r\x1b[K%s [%s] %3d%%", label.c_str(), bar.c_str(), percent);
     std::fflush(stderr);
     drawn_ = true;
@@ -45,6 +48,7 @@ void Progress::Finish() {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
         drawn_ = false;
+        console::LineDrawn(false);
     }
     lastPercent_ = -1;
 }

@@ -6,8 +6,12 @@
  * It loads the module at run time, takes the entry points from VwGetRtns,
  * and drives them in the module's calling order. Characters outside ASCII
  * are shown as '?': turning codes into text under each character set is
- * the host's business (docs/hosting.md). POSIX only (dlopen). */
+ * the host's business (docs/hosting.md). POSIX only (dlopen).
+ *
+ * Exit codes as the xmbox command's: 0, 1 a module that cannot be used,
+ * 3 a mailbox that cannot be read, 5 an output that cannot be written. */
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,12 +22,17 @@
 typedef struct {
     HostIO io;
     FILE *file;
+    int error; /* the first failed read's errno: the module cannot tell it */
 } FileInput;
 
 static int32_t InRead(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
     FileInput *in = (FileInput *)io;
+    errno = 0;
     *count = (uint32_t)fread(buffer, 1, size, in->file);
-    return ferror(in->file) ? 1 : 0; /* the module reads a failure as the end */
+    if (!ferror(in->file)) return 0;
+    /* The module takes a failure for the end of input: remember it. */
+    if (in->error == 0) in->error = errno != 0 ? errno : EIO;
+    return 1;
 }
 static int32_t InSeek(HostIO *io, uint32_t origin, uint32_t offset) {
     (void)origin; /* always 0: from the start */
@@ -44,6 +53,8 @@ typedef struct {
     FILE *file;
 } FileOutput;
 
+/* A short write ends the copy; the module does not report it, and the
+ * stream's error flag tells it at the end. */
 static int32_t OutWrite(HostIO *io, const void *data, uint32_t length, uint32_t *written) {
     *written = (uint32_t)fwrite(data, 1, length, ((FileOutput *)io)->file);
     return *written == length ? 0 : 1;
@@ -144,7 +155,7 @@ int main(int argc, char **argv) {
     *(void **)&streamClose = t[14];
     *(void **)&doSpecial = t[18];
 
-    FileInput input = {{0}, fopen(argv[2], "rb")};
+    FileInput input = {{0}, fopen(argv[2], "rb"), 0};
     if (input.file == NULL) {
         perror(argv[2]);
         return 1;
@@ -189,6 +200,16 @@ int main(int argc, char **argv) {
                 status = 1;
             }
         }
+    }
+    if (status == 0 && input.error != 0) {
+        fprintf(stderr, "minimal_host: %s: read failed: %s\n", argv[2], strerror(input.error));
+        status = 3;
+    }
+    /* Every row and byte written, or the run failed. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "minimal_host: standard output: write failed: %s\n",
+                strerror(errno != 0 ? errno : EIO));
+        if (status == 0) status = 5;
     }
     HostIO *io = NULL;
     streamClose(context, instance);

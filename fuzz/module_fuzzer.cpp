@@ -1,11 +1,12 @@
 // The whole module over arbitrary bytes: read to the end, then extract.
 //
 // The first bytes choose the setting: the input buffer size, how routine 5
-// answers after each message, and how short the host's reads are. The rest
-// is the mailbox. Besides the sanitizers' findings, the run checks what a
-// host relies on: messages in order and inside the input, three numbered
-// fields a summary, extractions no longer than their range's lines, the
-// reading always ending, and nothing leaked.
+// answers after each message, how short the host's reads are, and which
+// messages and range are extracted. The rest is the mailbox. Besides the
+// sanitizers' findings, the run checks what a host relies on: messages in
+// order and inside the input, three numbered fields a summary, extractions
+// no longer than their range's lines, the reading always ending, and
+// nothing leaked.
 #include "fuzz/fuzz_support.h"
 #include "platform/heap_control.h"
 #include "support/capturing_output.h"
@@ -30,13 +31,15 @@ struct Setting {
     uint32_t breakEvery;  // 0: never ask for a break; n: answer 1 every nth message
     uint32_t shortRead;   // 0: whole buffers
     bool offer64;         // the host offers its 64-bit pair
+    uint32_t pick;        // which message and which range are extracted
 };
 
-constexpr size_t kSettingBytes = 3;
+constexpr size_t kSettingBytes = 4;
 
 Setting SettingFrom(const uint8_t *data) {
     static constexpr uint32_t kBufferKiB[] = {1, 2, 3, 64};
-    return Setting{kBufferKiB[data[0] % 4], data[1] % 4u, data[2] % 8u, (data[2] & 8) != 0};
+    return Setting{kBufferKiB[data[0] % 4], data[1] % 4u, data[2] % 8u, (data[2] & 8) != 0,
+                   data[3]};
 }
 
 // The end of the line that holds the byte before `end`: the most a copy of
@@ -118,14 +121,21 @@ void CheckExtraction(Session &session, const std::string &mailbox, uint32_t star
     FUZZ_CHECK(output.bytes().size() <= most);
 }
 
-void Extract(Session &session, const std::string &mailbox, const SaveData &data) {
+// Extracts a sample the setting chooses: one message and the last one by
+// number, the number just past the index, and one of the ranges. Extracting
+// every message of a large input costs as much again as reading it, and
+// finds nothing that the fuzzer's choice of sample does not.
+void Extract(Session &session, const std::string &mailbox, const SaveData &data,
+             uint32_t pick) {
     CapturingOutput output;
     const MessageExtent *index = session.instance()->messageIndex;
-    for (uint32_t n = 0; n < data.messageCount; ++n) {
-        ExtractRequest request{};
-        request.output = output.io();
-        request.messageNumber = n;
-        CheckExtraction(session, mailbox, index[n].start, index[n].end, request, output);
+    if (data.messageCount != 0) {
+        for (uint32_t n : {pick % data.messageCount, data.messageCount - 1}) {
+            ExtractRequest request{};
+            request.output = output.io();
+            request.messageNumber = n;
+            CheckExtraction(session, mailbox, index[n].start, index[n].end, request, output);
+        }
     }
     ExtractRequest bad{};
     bad.output = output.io();
@@ -136,14 +146,13 @@ void Extract(Session &session, const std::string &mailbox, const SaveData &data)
     const uint32_t size = static_cast<uint32_t>(mailbox.size());
     const uint32_t ranges[][2] = {
         {0, size}, {size / 3, 2 * size / 3}, {size / 2, size / 4}, {size, size + 10}};
-    for (const auto &range : ranges) {
-        ExtractRequest request{};
-        request.output = output.io();
-        request.flags = EXTRACT_BY_RANGE;
-        request.rangeStart = range[0];
-        request.rangeEnd = range[1];
-        CheckExtraction(session, mailbox, range[0], range[1], request, output);
-    }
+    const auto &range = ranges[(pick >> 6) % 4];
+    ExtractRequest request{};
+    request.output = output.io();
+    request.flags = EXTRACT_BY_RANGE;
+    request.rangeStart = range[0];
+    request.rangeEnd = range[1];
+    CheckExtraction(session, mailbox, range[0], range[1], request, output);
 }
 
 }  // namespace
@@ -159,12 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ScriptedInput input(mailbox);
         if (setting.shortRead != 0) input.ShortReads(setting.shortRead);
         input.Offer64(setting.offer64);
+        input.ScribbleOnlyStale(true);
+        input.KeepLog(false);
         Session session(input.io());
         FUZZ_CHECK(session.sectionStatus() == 0);
+        session.host().KeepOnly({SO_FIELD_BEGIN, SO_FIELD_END, SO_MESSAGE_REFERENCE});
         ReadToEnd(session, setting, mailbox.size());
         const SaveData saved = session.GetData();
         CheckSummaries(session.host().calls(), saved, session.instance(), mailbox.size());
-        Extract(session, mailbox, saved);
+        Extract(session, mailbox, saved, setting.pick);
     }
     FUZZ_CHECK(HeapLiveBlocks() == blocksBefore);
     return 0;

@@ -24,8 +24,19 @@ extern "C" {
 // the following `repeat` ones (1: a transient fault; UINT32_MAX: from then
 // on). HeapFailAfter(0, 0) turns injection off.
 XMBOX_HEAP_CONTROL_API void HeapFailAfter(uint32_t delay, uint32_t repeat);
+// Allocations and reallocations of more than `bytes` fail, as they would on
+// a 32-bit heap that cannot hold such a block; SIZE_MAX (the start) lifts
+// the limit. Not counted as injected faults.
+XMBOX_HEAP_CONTROL_API void HeapRefuseAbove(size_t bytes);
+// New memory (a fresh block, the grown part of a reallocated one) larger
+// than twice `bytes` gets the 0xA5 fill in its first and last `bytes` bytes
+// only; SIZE_MAX (the start) fills it all. For fuzzing, where filling every
+// page of a large block costs far more than the reads it guards.
+XMBOX_HEAP_CONTROL_API void HeapFillAtMost(size_t bytes);
 // Failures injected since the counters were last reset.
 XMBOX_HEAP_CONTROL_API uint32_t HeapFaultsInjected(void);
+// Blocks refused for HeapRefuseAbove since the counters were last reset.
+XMBOX_HEAP_CONTROL_API uint32_t HeapRefusals(void);
 // Allocations and reallocations attempted (failed ones included).
 XMBOX_HEAP_CONTROL_API uint64_t HeapCallCount(void);
 // Bytes moved by reallocations that had to copy (estimate: the old size

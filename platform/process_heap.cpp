@@ -101,11 +101,32 @@ struct HeapState {
     uint32_t failDelay = 0;
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
+    std::atomic<size_t> refuseAbove{SIZE_MAX};
+    std::atomic<uint32_t> refusals{0};  // of blocks above refuseAbove
+    std::atomic<size_t> fillAtMost{SIZE_MAX};
 };
 
 HeapState &State() {
     static HeapState state;
     return state;
+}
+
+bool Refused(HeapState &s, size_t bytes) {
+    if (bytes <= s.refuseAbove.load(std::memory_order_relaxed)) return false;
+    s.refusals.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// The 0xA5 fill of new memory: all of it, or its two ends when the heap is
+// told to fill at most so much.
+void FillFresh(const HeapState &s, unsigned char *bytes, size_t n) {
+    size_t most = s.fillAtMost.load(std::memory_order_relaxed);
+    if (n / 2 <= most) {
+        std::memset(bytes, kFreshFill, n);
+        return;
+    }
+    std::memset(bytes, kFreshFill, most);
+    std::memset(bytes + n - most, kFreshFill, most);
 }
 
 // A distinct address for the one process heap handle.
@@ -194,7 +215,8 @@ void *GetProcessHeap(void) { return &heapHandle; }
 void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     HeapState &s = State();
     size_t total = 0;
-    if (heap != &heapHandle || flags != 0 || InjectFault(s) || !TotalSize(bytes, &total))
+    if (heap != &heapHandle || flags != 0 || InjectFault(s) || Refused(s, bytes) ||
+        !TotalSize(bytes, &total))
         return nullptr;
     auto *h = static_cast<BlockHeader *>(std::malloc(total));
     if (h == nullptr) return nullptr;
@@ -202,7 +224,7 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     h->room = bytes;
     h->magic = kLiveMagic;
     h->order = s.order.fetch_add(1, std::memory_order_relaxed) * kLists + ThreadList();
-    std::memset(h + 1, kFreshFill, bytes);
+    FillFresh(s, reinterpret_cast<unsigned char *>(h + 1), bytes);
     BlockList &l = ListOf(s, h);
     std::lock_guard<std::mutex> guard(l.lock);
     Link(l, h);
@@ -212,7 +234,8 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
 void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
     BlockHeader *h = HeaderOf(block);
-    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s)) return nullptr;
+    if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) || Refused(s, bytes))
+        return nullptr;
     const size_t oldSize = h->size;
     if (bytes > h->room) {
         size_t room = GrownRoom(h->room, bytes);
@@ -239,8 +262,7 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     h->size = bytes;
     MarkWhole(h);
     if (bytes > oldSize)
-        std::memset(reinterpret_cast<unsigned char *>(h + 1) + oldSize, kFreshFill,
-                    bytes - oldSize);
+        FillFresh(s, reinterpret_cast<unsigned char *>(h + 1) + oldSize, bytes - oldSize);
     MarkUsable(h);
     return h + 1;
 }
@@ -271,11 +293,17 @@ void HeapFailAfter(uint32_t delay, uint32_t repeat) {
     s.armed.store(repeat != 0, std::memory_order_release);
 }
 
+void HeapFillAtMost(size_t bytes) { State().fillAtMost.store(bytes); }
+
+void HeapRefuseAbove(size_t bytes) { State().refuseAbove.store(bytes); }
+
 uint32_t HeapFaultsInjected(void) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.faultLock);
     return s.faultsInjected;
 }
+
+uint32_t HeapRefusals(void) { return State().refusals.load(); }
 
 uint64_t HeapCallCount(void) { return State().calls.load(); }
 
@@ -285,6 +313,7 @@ void HeapResetCounters(void) {
     HeapState &s = State();
     std::lock_guard<std::mutex> guard(s.faultLock);
     s.faultsInjected = 0;
+    s.refusals.store(0);
     s.calls.store(0);
     s.bytesMoved.store(0);
 }

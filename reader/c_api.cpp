@@ -67,6 +67,7 @@ ReaderSettings Settings(const xmbox_reader_options *options) {
     s.jobs = options->jobs;
     s.chunkBytes = options->chunk_bytes;
     s.keepRuns = options->raw_runs != 0;
+    s.anyInput = options->any_input != 0;
     s.progress = options->progress;
     s.progressUser = options->progress_user;
     return s;
@@ -78,7 +79,10 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
     return Call(&t_openError, [&] {
         if (out == nullptr) Usage("xmbox_reader_open: out is NULL");
         auto reader = std::make_unique<xmbox_reader>();
-        reader->core = std::make_unique<ReaderCore>(make(), Settings(options));
+        ReaderSettings settings = Settings(options);
+        Intake intake;
+        intake.checked = !settings.anyInput;
+        reader->core = std::make_unique<ReaderCore>(make(intake), settings);
         *out = reader.release();
     });
 }
@@ -127,32 +131,32 @@ void xmbox_reader_options_init(xmbox_reader_options *options) {
 
 int xmbox_reader_open_path(const char *path, const xmbox_reader_options *options,
                            xmbox_reader **out) {
-    return Open(options, out, [&] {
+    return Open(options, out, [&](const Intake &intake) {
         if (path == nullptr) Usage("xmbox_reader_open_path: path is NULL");
-        return OpenPath(path);
+        return OpenPath(path, intake);
     });
 }
 
 int xmbox_reader_open_fd(int fd, const char *name, const xmbox_reader_options *options,
                          xmbox_reader **out) {
-    return Open(options, out, [&] {
-        return OpenDescriptor(fd, NameOr(name, "descriptor " + std::to_string(fd)));
+    return Open(options, out, [&](const Intake &intake) {
+        return OpenDescriptor(fd, NameOr(name, "descriptor " + std::to_string(fd)), intake);
     });
 }
 
 int xmbox_reader_open_memory(const void *data, size_t size, const char *name,
                              const xmbox_reader_options *options, xmbox_reader **out) {
-    return Open(options, out, [&] {
+    return Open(options, out, [&](const Intake &intake) {
         if (data == nullptr && size > 0) Usage("xmbox_reader_open_memory: data is NULL");
-        return OpenMemory(data, size, NameOr(name, "memory"));
+        return OpenMemory(data, size, NameOr(name, "memory"), intake);
     });
 }
 
 int xmbox_reader_open_stream(xmbox_read_fn read, void *user, const char *name,
                              const xmbox_reader_options *options, xmbox_reader **out) {
-    return Open(options, out, [&] {
+    return Open(options, out, [&](const Intake &intake) {
         if (read == nullptr) Usage("xmbox_reader_open_stream: read is NULL");
-        return OpenStream(read, user, NameOr(name, "stream"));
+        return OpenStream(read, user, NameOr(name, "stream"), intake);
     });
 }
 
@@ -170,6 +174,10 @@ const char *xmbox_reader_name(const xmbox_reader *reader) {
     return reader != nullptr ? reader->core->source().name().c_str() : "";
 }
 
+const char *xmbox_reader_compression(const xmbox_reader *reader) {
+    return reader != nullptr ? reader->core->source().compression() : "";
+}
+
 int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
     if (reader == nullptr) return XMBOX_USAGE;
     bool found = false;
@@ -184,8 +192,15 @@ int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
         Fill(&message->subject, s.subject, s.subjectRuns, &reader->runs[0]);
         Fill(&message->from, s.from, s.fromRuns, &reader->runs[1]);
         Fill(&message->date, s.date, s.dateRuns, &reader->runs[2]);
+        message->charset = s.charset;
     });
     return status == XMBOX_OK && !found ? XMBOX_DONE : status;
+}
+
+int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset, uint64_t before,
+                          uint32_t charset) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] { reader->core->StartAt(offset, before, charset); });
 }
 
 int xmbox_reader_count(xmbox_reader *reader, uint64_t *count) {
@@ -239,15 +254,34 @@ int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start, uint64
     });
 }
 
-int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned flags) {
+void xmbox_split_options_init(xmbox_split_options *options) {
+    if (options != nullptr) *options = xmbox_split_options{};
+}
+
+int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
+                            const xmbox_split_options *options) {
     if (reader == nullptr) return XMBOX_USAGE;
     return Call(&reader->error, [&] {
         if (directory == nullptr) Usage("xmbox_reader_split: directory is NULL");
-        if ((flags & ~(XMBOX_FORCE | XMBOX_MAILDIR)) != 0)
+        xmbox_split_options o{};
+        if (options != nullptr) o = *options;
+        if ((o.flags & ~(XMBOX_FORCE | XMBOX_MAILDIR | XMBOX_SKIP_EXISTING)) != 0)
             Usage("xmbox_reader_split: bad flags");
-        reader->core->Split(directory, (flags & XMBOX_FORCE) != 0,
-                            (flags & XMBOX_MAILDIR) != 0);
+        SplitSettings s;
+        s.force = (o.flags & XMBOX_FORCE) != 0;
+        s.maildir = (o.flags & XMBOX_MAILDIR) != 0;
+        s.skipExisting = (o.flags & XMBOX_SKIP_EXISTING) != 0;
+        if (o.digits != 0) s.digits = o.digits;
+        if (o.start != 0) s.start = o.start;
+        reader->core->Split(directory, s);
     });
+}
+
+int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned flags) {
+    xmbox_split_options o;
+    xmbox_split_options_init(&o);
+    o.flags = flags;
+    return xmbox_reader_split_with(reader, directory, &o);
 }
 
 int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user) {

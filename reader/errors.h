@@ -15,12 +15,19 @@ namespace xmbox::internal {
 
 class Failure : public std::runtime_error {
   public:
-    Failure(int status, const std::string &thing, const std::string &reason)
-        : std::runtime_error(thing.empty() ? reason : thing + ": " + reason), status_(status) {}
+    // kept: a module fault that leaves the module's instances fit for
+    // more (an extraction that ran out of memory for one line) is not
+    // answered to every later call.
+    Failure(int status, const std::string &thing, const std::string &reason, bool kept = true)
+        : std::runtime_error(thing.empty() ? reason : thing + ": " + reason),
+          status_(status),
+          kept_(kept) {}
     int status() const { return status_; }
+    bool kept() const { return kept_; }
 
   private:
     int status_;
+    bool kept_;
 };
 
 // The reason text of an errno value.

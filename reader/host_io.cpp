@@ -3,6 +3,7 @@
 #include "reader/errors.h"
 #include "reader/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,8 @@ int32_t InputView::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count
         self->position_ = UINT64_MAX;
         return 1;
     }
+    if (got < want && self->position_ + got < self->source_.size())
+        self->cutAt_ = std::min(self->cutAt_, self->position_ + got);
     self->position_ += got;
     *count = static_cast<uint32_t>(got);
     return 0;
@@ -210,16 +213,58 @@ PendingFile::PendingFile(const std::string &finalPath, bool replace, bool checkF
     if (!replace && checkFirst && fs::exists(fs::symlink_status(finalPath, ec))) {
         throw Failure(XMBOX_OUTPUT, finalPath, "already exists (--force replaces it)");
     }
-    // Replacing a file takes a rename, which an unnamed file cannot do.
-    if (!replace) stream_ = sys::CreateUnnamed(DirectoryOf(finalPath));
+    Create(finalPath);
+}
+
+PendingFile::PendingFile(const OutputPlan &plan)
+    : finalPath_(plan.target), replace_(plan.replace) {
+    if (plan.kind == OutputPlan::kNewFile) {
+        Create(plan.target);
+        // Messages name the path as given, not where its links lead.
+        output_ = std::make_unique<OutputFile>(StreamTarget(stream_), plan.given);
+        return;
+    }
+    OpenInPlace(plan);
+}
+
+namespace {
+
+int WriteToDescriptor(void *user, const void *data, size_t length) {
+    return sys::WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(user)), data, length);
+}
+
+}  // namespace
+
+void PendingFile::OpenInPlace(const OutputPlan &plan) {
+    inPlace_ = true;
+    if (plan.kind == OutputPlan::kStandardOutput) {
+        intptr_t fd = sys::StandardOutputDescriptor();
+        output_ = std::make_unique<OutputFile>(
+            WriteTarget{&WriteToDescriptor, reinterpret_cast<void *>(fd)}, "standard output");
+        return;
+    }
+    errno = 0;
+    stream_ = sys::OpenInPlace(plan.target);
+    if (stream_ == nullptr) {
+        throw Failure(XMBOX_OUTPUT, plan.given,
+                      "cannot be written: " + ErrnoText(ErrnoOr(EIO)));
+    }
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    output_ = std::make_unique<OutputFile>(StreamTarget(stream_), plan.given);
+}
+
+// The file the output is written to until it is complete: unnamed where
+// the system allows (a kill leaves nothing), else under a temporary name
+// beside the final one that the next run removes (output_path.h).
+void PendingFile::Create(const std::string &finalPath) {
+    namespace fs = std::filesystem;
+    stream_ = sys::CreateUnnamed(DirectoryOf(finalPath));
     if (stream_ == nullptr) {
         fs::path p(finalPath);
         fs::path dir = p.parent_path();
         std::string stem = p.filename().string();
         for (int attempt = 0; stream_ == nullptr; ++attempt) {
-            std::string name =
-                "." + stem + ".part" + (attempt > 0 ? std::to_string(attempt) : "");
-            tempPath_ = (dir / name).string();
+            tempPath_ = (dir / PartName(stem, attempt)).string();
             errno = 0;
             stream_ = sys::CreateExclusive(tempPath_);
             if (stream_ == nullptr && (errno != EEXIST || attempt >= 100)) {
@@ -250,7 +295,7 @@ void PendingFile::Close() {
 void PendingFile::Discard() {
     if (stream_ == nullptr) return;
     Close();
-    if (!tempPath_.empty()) std::remove(tempPath_.c_str());
+    if (!inPlace_ && !tempPath_.empty()) std::remove(tempPath_.c_str());
 }
 
 void PendingFile::CommitUnnamed() {
@@ -262,11 +307,30 @@ void PendingFile::CommitUnnamed() {
         Discard();
         output_->ThrowIfFailed();
     }
+    if (replace_) {
+        // A name cannot be taken over by a link: the file gets a
+        // temporary name, which then replaces the final one at once.
+        namespace fs = std::filesystem;
+        fs::path p(finalPath_);
+        int e = EEXIST;
+        for (int attempt = 0; e == EEXIST && attempt < 100; ++attempt) {
+            tempPath_ = (p.parent_path() / PartName(p.filename().string(), attempt)).string();
+            e = sys::LinkUnnamed(stream_, tempPath_);
+        }
+        if (e != 0) {
+            tempPath_.clear();
+            Discard();
+            throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
+        }
+        Commit();
+        return;
+    }
     int e = sys::LinkUnnamed(stream_, finalPath_);
     Close();
     if (e == EEXIST)
-        throw Failure(XMBOX_OUTPUT, finalPath_, "already exists (--force replaces it)");
-    if (e != 0) throw Failure(XMBOX_OUTPUT, finalPath_, "cannot be written: " + ErrnoText(e));
+        throw Failure(XMBOX_OUTPUT, output_->name(), "already exists (--force replaces it)");
+    if (e != 0)
+        throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
     if (output_->error() != 0) {
         // A close that failed after all: the name goes again.
         std::remove(finalPath_.c_str());
@@ -275,6 +339,12 @@ void PendingFile::CommitUnnamed() {
 }
 
 void PendingFile::Commit() {
+    if (inPlace_) {
+        output_->Flush();
+        Close();
+        output_->ThrowIfFailed();
+        return;
+    }
     if (tempPath_.empty()) {
         CommitUnnamed();
         return;
@@ -288,8 +358,9 @@ void PendingFile::Commit() {
     if (e != 0) {
         std::remove(tempPath_.c_str());
         if (e == EEXIST)
-            throw Failure(XMBOX_OUTPUT, finalPath_, "already exists (--force replaces it)");
-        throw Failure(XMBOX_OUTPUT, finalPath_, "cannot be written: " + ErrnoText(e));
+            throw Failure(XMBOX_OUTPUT, output_->name(),
+                          "already exists (--force replaces it)");
+        throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
     }
 }
 

@@ -7,6 +7,7 @@
 #ifndef XMBOX_READER_HOST_IO_H
 #define XMBOX_READER_HOST_IO_H
 
+#include "reader/output_path.h"
 #include "reader/source.h"
 #include "xmbox.h"
 
@@ -55,6 +56,12 @@ class InputView {
     // message (chunk_reader.h).
     void ClearReached() { reachedLimit_ = false; }
 
+    // The file offset at which a read came back short of the size the
+    // source had when opened (it shrank, or was cut, under the reader);
+    // UINT64_MAX while none has. Whatever the module read from there on
+    // is not the mailbox it indexed.
+    uint64_t cutAt() const { return cutAt_; }
+
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
     // Throws Failure (XMBOX_INPUT) if a read or seek failed.
@@ -77,6 +84,7 @@ class InputView {
     uint64_t limit_ = UINT64_MAX;  // file offset the window ends at
     uint64_t position_ = 0;        // the file offset of the next read, as last set
     bool reachedLimit_ = false;
+    uint64_t cutAt_ = UINT64_MAX;
     int error_ = 0;
     const char *failedOperation_ = "";
 };
@@ -129,6 +137,10 @@ class OutputFile {
 // entry, nothing to remove after an interrupt), else written under a
 // temporary name beside the final one and renamed. Destroyed without
 // Commit, it leaves nothing behind.
+//
+// Outputs that are no file to name (standard output, a device, a FIFO, a
+// socket; see output_path.h) are written in place instead: Commit checks
+// every write, and nothing is ever removed.
 class PendingFile {
   public:
     // Throws Failure (XMBOX_OUTPUT) when the final name exists and replace
@@ -137,6 +149,8 @@ class PendingFile {
     // file is given it, which refuses it all the same and leaves nothing
     // behind: one system call fewer for a split that writes many files.
     PendingFile(const std::string &finalPath, bool replace, bool checkFirst = true);
+    // The output a plan names.
+    explicit PendingFile(const OutputPlan &plan);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -147,6 +161,8 @@ class PendingFile {
     void Commit();
 
   private:
+    void Create(const std::string &path);
+    void OpenInPlace(const OutputPlan &plan);
     void Close();
     void Discard();
     void CommitUnnamed();
@@ -154,6 +170,7 @@ class PendingFile {
     std::string finalPath_;
     std::string tempPath_;  // empty while the file has no name
     bool replace_;
+    bool inPlace_ = false;  // written where it is: never named or removed
     std::FILE *stream_ = nullptr;
     std::unique_ptr<OutputFile> output_;
 };

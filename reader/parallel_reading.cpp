@@ -75,6 +75,7 @@ ParallelReading::ParallelReading(const ReadingSetup &setup, const ParallelSettin
       summaries_(summaries),
       step_(ChunkStep(settings, setup.source->size(), *setup.plan)),
       ahead_(settings.jobs),
+      nextBase_(setup.source->start()),
       setNow_(Renderer::kDefaultCharset),
       pool_(settings.jobs) {
     // Every instance holds its buffer while its rows wait for the merger,
@@ -242,6 +243,7 @@ ChunkRef ParallelReading::Take() {
             m.summary.dateRuns = {};
         }
         if (m.selected) setNow_ = m.setAfter;
+        m.summary.charset = setNow_;
         MaybeSwitch(m.summary.end);
         return ref;
     }

@@ -212,7 +212,7 @@ class ParallelReading {
     size_t windowIndex_ = 0;
     uint64_t windowBase_ = 0;
     bool windowOpen_ = false, done_ = false;
-    uint64_t nextBase_ = 0, nextBefore_ = 0;
+    uint64_t nextBase_, nextBefore_ = 0;
     uint32_t nextCarried_ = Renderer::kDefaultCharset;
     std::unique_ptr<CutPlan> cuts_;
     std::unique_ptr<WindowGate> gate_;

@@ -2,6 +2,7 @@
 
 #include "reader/errors.h"
 #include "reader/maildir.h"
+#include "reader/output_path.h"
 #include "reader/trace.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
       settings_(settings),
       plan_(source_->size(), settings.windowBytes),
       progress_(settings.progress, settings.progressUser, source_->size()),
+      iterationBase_(source_->start()),
       carried_(Renderer::kDefaultCharset) {
     LoadModule(settings_.modulePath.empty() ? DefaultModulePath() : settings_.modulePath,
                &module_);
@@ -153,7 +155,7 @@ auto ReaderCore::Run(Op &&op) {
     try {
         return op();
     } catch (const Failure &f) {
-        if (f.status() == XMBOX_MODULE_FAULT) {
+        if (f.status() == XMBOX_MODULE_FAULT && f.kept()) {
             faultStatus_ = f.status();
             faultMessage_ = f.what();
             iteration_.reset();
@@ -220,7 +222,7 @@ void ReaderCore::FindAny(uint64_t number) {
 
 bool ReaderCore::Next(Summary *out) {
     return Run([&] {
-        if (parallelWanted_) {
+        if (parallelWanted_ && !resumed_) {
             if (!parallelIteration_) {
                 parallelIteration_ = MakeParallelReading(true);
             }
@@ -233,7 +235,7 @@ bool ReaderCore::Next(Summary *out) {
             }
             if (iteration_->Next(out)) return true;
             WindowSpan span = iteration_->span();
-            RecordSpan(iterationWindow_, span);
+            if (!resumed_) RecordSpan(iterationWindow_, span);
             carried_ = iteration_->carriedOut();
             // The last window stays open: its messages copy out from it.
             if (span.last) {
@@ -246,6 +248,25 @@ bool ReaderCore::Next(Summary *out) {
             iteration_.reset();
         }
         return false;
+    });
+}
+
+void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
+    Run([&] {
+        if (offset > source_->size()) {
+            throw Failure(XMBOX_RANGE, source_->name(),
+                          "offset " + std::to_string(offset) + " is out of range (it has " +
+                              std::to_string(source_->size()) + " bytes)");
+        }
+        iteration_.reset();
+        // The parallel iteration reads from the start; a resumed one is
+        // read in order.
+        parallelIteration_.reset();
+        iterationBase_ = offset;
+        iterationBefore_ = before;
+        carried_ = charset;
+        iterationDone_ = false;
+        resumed_ = true;
     });
 }
 
@@ -267,7 +288,7 @@ uint64_t ReaderCore::Find(uint64_t number) {
         OutOfRange(number, spans_.back().before + spans_.back().whole);
     } else if (!c.open() || c.index() < spans_.size()) {
         // The first window no reading has finished.
-        uint64_t base = spans_.empty() ? 0 : spans_.back().nextBase;
+        uint64_t base = spans_.empty() ? source_->start() : spans_.back().nextBase;
         uint64_t before = spans_.empty() ? 0 : spans_.back().before + spans_.back().whole;
         c.MoveTo(spans_.size(), base, before);
     }
@@ -301,7 +322,28 @@ uint64_t ReaderCore::Count() {
     });
 }
 
-void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress) {
+void ReaderCore::CheckCopied(Session &session, uint16_t status, const std::string &what) {
+    if (status == STATUS_NO_MEMORY) {
+        // The stream stays usable: other messages still copy out.
+        throw Failure(XMBOX_MODULE_FAULT, source_->name(),
+                      what +
+                          ": the module ran out of memory copying it (a line too long for "
+                          "its buffer)",
+                      false);
+    }
+    // Only a mailbox that shrank can have ended a copy early: the module
+    // tells where its copy stopped.
+    InputView &view = session.input();
+    if (view.cutAt() == UINT64_MAX) return;
+    SaveData stopped = session.Remember();
+    if (view.base() + stopped.savedPosition >= view.cutAt()) {
+        throw Failure(XMBOX_INPUT, source_->name(),
+                      what + ": the mailbox changed or ended while it was being read");
+    }
+}
+
+void ReaderCore::CopyOut(Session &session, uint64_t number, uint64_t local, OutputFile &out,
+                         bool withProgress) {
     ExtractRequest request{};
     request.output = out.io();
     request.messageNumber = static_cast<uint32_t>(local - 1);
@@ -318,6 +360,7 @@ void ReaderCore::CopyOut(Session &session, uint64_t local, OutputFile &out, bool
         throw Failure(XMBOX_RANGE, source_->name(),
                       "message " + std::to_string(local) + " of the window is not indexed");
     }
+    CheckCopied(session, status, "message " + std::to_string(number));
 }
 
 namespace {
@@ -344,13 +387,13 @@ void CopyWhilePaused(Session &session, bool paused, Copy &&copy) {
 
 void ReaderCore::Extract(uint64_t number, OutputFile &out) {
     Run([&] {
-        if (iteration_ && number > iteration_->before() &&
+        if (iteration_ && !resumed_ && number > iteration_->before() &&
             number - iteration_->before() <= iteration_->given()) {
             // The message the iteration just gave, or one before it in the
             // same window: no reading again.
             SummaryReader &it = *iteration_;
             CopyWhilePaused(it.session(), !it.ended(), [&] {
-                CopyOut(it.session(), number - it.before(), out, progress_.wanted());
+                CopyOut(it.session(), number, number - it.before(), out, progress_.wanted());
             });
             return;
         }
@@ -358,14 +401,14 @@ void ReaderCore::Extract(uint64_t number, OutputFile &out) {
             ChunkRef &ref = ParallelFind(number);
             ChunkReader &r = *ref.chunk->reader;
             CopyWhilePaused(r.session(), !r.ended(), [&] {
-                CopyOut(r.session(), ref.message().local, out, progress_.wanted());
+                CopyOut(r.session(), number, ref.message().local, out, progress_.wanted());
             });
             return;
         }
         uint64_t local = Find(number);
         IndexCursor &c = *cursor_;
         CopyWhilePaused(c.session(), !c.ended(),
-                        [&] { CopyOut(c.session(), local, out, progress_.wanted()); });
+                        [&] { CopyOut(c.session(), number, local, out, progress_.wanted()); });
     });
 }
 
@@ -373,11 +416,9 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
     Run([&] {
         // Refused before anything is read.
         if (number == 0) OutOfRange(0, 0);
-        std::error_code ec;
-        if (!force && fs::exists(fs::symlink_status(path, ec)))
-            throw Failure(XMBOX_OUTPUT, path, "already exists (--force replaces it)");
+        OutputPlan plan = PlanOutput(path, force);
         FindAny(number);
-        PendingFile file(path, force);
+        PendingFile file(plan);
         Extract(number, file.output());
         file.Commit();
     });
@@ -385,7 +426,12 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
 
 void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
     uint64_t size = source_->size();
-    if (start > end || start > size) {
+    if (start > end) {
+        throw Failure(XMBOX_RANGE, source_->name(),
+                      "range " + std::to_string(start) + " to " + std::to_string(end) +
+                          " is backwards: its end comes before its start");
+    }
+    if (start > size) {
         throw Failure(XMBOX_RANGE, source_->name(),
                       "range " + std::to_string(start) + " to " + std::to_string(end) +
                           " is out of range (it has " + std::to_string(size) + " bytes)");
@@ -416,6 +462,7 @@ uint64_t LastLineEnd(Source &source, uint64_t offset) {
 void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
     Run([&] {
         CheckRange(start, end);
+        const uint64_t rangeStart = start, rangeEnd = end;
         uint64_t size = source_->size();
         // Past the end the copy stops at the end of input all the same.
         end = std::min(end, size);
@@ -446,11 +493,13 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
         request.rangeStart = static_cast<uint32_t>(start);
         request.rangeEnd = static_cast<uint32_t>(end);
         uint16_t detail = 0;
-        session.Extract(request, progress_.wanted(), &detail);
+        uint16_t status = session.Extract(request, progress_.wanted(), &detail);
         if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
         view.ThrowIfFailed();
         out.Flush();
         out.ThrowIfFailed();
+        CheckCopied(session, status,
+                    "range " + std::to_string(rangeStart) + " to " + std::to_string(rangeEnd));
     });
 }
 
@@ -459,7 +508,7 @@ void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::strin
     Run([&] {
         // A range outside the mailbox is refused before any file is made.
         CheckRange(start, end);
-        PendingFile file(path, force);
+        PendingFile file(PlanOutput(path, force));
         ExtractRange(start, end, file.output());
         file.Commit();
     });
@@ -468,6 +517,7 @@ void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::strin
 namespace {
 
 void MakeDirectory(const std::string &directory) {
+    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
     std::error_code ec;
     fs::create_directories(directory, ec);
     if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
@@ -490,33 +540,74 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 #endif
 }
 
-std::string MessageFileName(uint64_t number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%06llu.eml", static_cast<unsigned long long>(number));
+std::string MessageFileName(uint64_t number, uint32_t digits) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%0*llu.eml", static_cast<int>(std::min(digits, 20u)),
+                  static_cast<unsigned long long>(number));
     return name;
 }
 
-void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
+namespace {
+
+void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
+    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
+    if (s.force && s.skipExisting)
+        throw Failure(XMBOX_USAGE, "", "replacing files and keeping them do not go together");
+    if (s.maildir && (s.force || s.skipExisting || s.digits != 6 || s.start != 1)) {
+        throw Failure(XMBOX_USAGE, "",
+                      "a Maildir's files have names of their own: they are neither numbered "
+                      "nor replaced");
+    }
+    if (s.digits == 0 || s.digits > 20)
+        throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
+}
+
+// What a split does for one file of a directory: write it, in place or
+// to be named when complete, or keep what is there.
+std::unique_ptr<PendingFile> SplitFile(const std::string &path, const SplitSettings &s) {
+    if (s.skipExisting) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) return nullptr;
+        return std::make_unique<PendingFile>(path, false, false);
+    }
+    // Replacing looks first, so that no device, FIFO or directory is
+    // replaced; else an existing name is refused when the file is named.
+    if (s.force) return std::make_unique<PendingFile>(PlanOutput(path, true));
+    return std::make_unique<PendingFile>(path, false, false);
+}
+
+}  // namespace
+
+void ReaderCore::Split(const std::string &directory, const SplitSettings &settings) {
     Run([&] {
+        CheckSplitSettings(directory, settings);
         std::unique_ptr<Maildir> box;
-        if (maildir) {
+        if (settings.maildir) {
             box = std::make_unique<Maildir>(directory);
         } else {
             MakeDirectory(directory);
+            // What a killed split left behind.
+            RemoveStaleParts(directory);
         }
         // Copies message number, the local'th of the session's index, into
-        // its file, and answers the file's path.
+        // its file; answers the path of a file it made anew, "" for one it
+        // kept or replaced.
         auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
-                            bool withProgress) {
+                            bool withProgress) -> std::string {
             if (box) {
                 Maildir::Delivery delivery = box->Begin();
-                CopyOut(session, local, delivery.file->output(), withProgress);
+                CopyOut(session, number, local, delivery.file->output(), withProgress);
                 return box->Deliver(delivery);
             }
-            PendingFile file(InDirectory(directory, MessageFileName(number)), force, false);
-            CopyOut(session, local, file.output(), withProgress);
-            file.Commit();
-            return file.path();
+            uint64_t fileNumber = settings.start - 1 + number;
+            if (fileNumber < number)
+                throw Failure(XMBOX_USAGE, "", "the file numbers pass the largest number");
+            std::unique_ptr<PendingFile> file = SplitFile(
+                InDirectory(directory, MessageFileName(fileNumber, settings.digits)), settings);
+            if (!file) return "";
+            CopyOut(session, number, local, file->output(), withProgress);
+            file->Commit();
+            return settings.force ? "" : file->path();
         };
         if (parallelWanted_) {
             SplitInParallel(writeOne);
@@ -528,7 +619,7 @@ void ReaderCore::Split(const std::string &directory, bool force, bool maildir) {
         cursor_.reset();
         cursor_ = std::make_unique<IndexCursor>(setup_);
         IndexCursor &c = *cursor_;
-        c.MoveTo(0, 0, 0);
+        c.MoveTo(0, source_->start(), 0);
         c.PauseEach(true);
         uint64_t written = 0;  // of the window
         for (;;) {
@@ -561,7 +652,7 @@ void ReaderCore::Trace(WriteTarget out) {
                           "can read as one");
         }
         InputView view(*source_);
-        plan_.Present(view, 0);
+        plan_.Present(view, source_->start());
         TraceHandler handler(out);
         // Traces are defined for the module's default options.
         Session session(module_, view, handler, settings_.bufferKib);

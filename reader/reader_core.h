@@ -31,6 +31,7 @@ struct ReaderSettings {
     uint64_t chunkBytes = 0;   // the step of the cuts (cuts.h); 0: the reader's choice
     uint64_t firstCut = 0;     // a testing aid: cuts there and every chunkBytes on (cuts.h)
     bool keepRuns = false;
+    bool anyInput = false;  // no check of the input's first line
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
 };
@@ -44,9 +45,18 @@ inline constexpr uint32_t kReadingBufferKib = 1024;
 
 class IndexCursor;
 
-// The file a message is written to by a split: six digits at least, so
-// that the names sort in message order.
-std::string MessageFileName(uint64_t number);
+// How a split writes its files: the one record of its options.
+struct SplitSettings {
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir instead
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
+};
+
+// The file a message is written to by a split: digits at least (numbers
+// that need more get them), so that the names sort in message order.
+std::string MessageFileName(uint64_t number, uint32_t digits = 6);
 // directory / name.
 std::string InDirectory(const std::string &directory, const std::string &name);
 
@@ -60,6 +70,10 @@ class ReaderCore {
 
     // The next summary; false after the last.
     bool Next(Summary *out);
+    // Moves the iteration to a reading from offset, read as a separator
+    // line, with `before` messages ahead and charset in force. Throws
+    // Failure (XMBOX_RANGE) for an offset past the end.
+    void StartAt(uint64_t offset, uint64_t before, uint32_t charset);
     // Throws Failure (XMBOX_RANGE) unless the mailbox has message number,
     // reading as far as needed.
     void Locate(uint64_t number);
@@ -73,7 +87,7 @@ class ReaderCore {
     void ExtractFile(uint64_t number, const std::string &path, bool force);
     void ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path, bool force);
     // Every message into a directory, or a Maildir.
-    void Split(const std::string &directory, bool force, bool maildir);
+    void Split(const std::string &directory, const SplitSettings &settings);
     // Every routine call of a reading from the start, a line each.
     void Trace(WriteTarget out);
 
@@ -90,7 +104,13 @@ class ReaderCore {
     // Moves the index cursor to the window holding message number, read far
     // enough for it to be whole: answers its number in the window.
     uint64_t Find(uint64_t number);
-    void CopyOut(Session &session, uint64_t local, OutputFile &out, bool withProgress);
+    // Message number, the local'th of the session's window, to out.
+    void CopyOut(Session &session, uint64_t number, uint64_t local, OutputFile &out,
+                 bool withProgress);
+    // Throws unless a copy that answered status reached its end: the
+    // module ran out of memory for a line, or the mailbox was cut under
+    // the reading. what names the copy in the message.
+    void CheckCopied(Session &session, uint16_t status, const std::string &what);
 
     // The parallel reading's side (parallel_reading.h), where wanted.
     std::unique_ptr<ParallelReading> MakeParallelReading(bool summaries);
@@ -100,7 +120,8 @@ class ReaderCore {
     // Find or ParallelFind, as the reader reads.
     void FindAny(uint64_t number);
     // Copies message number (the local'th of session) into its file, and
-    // answers the path. Called in several threads at once.
+    // answers the path, or "" when the file is kept as it was. Called in
+    // several threads at once.
     using WriteOne = std::function<std::string(uint64_t number, Session &session,
                                                uint64_t local, bool withProgress)>;
     // Every message with writeOne, each chunk's in a thread of the pool
@@ -129,6 +150,9 @@ class ReaderCore {
     uint64_t iterationBefore_ = 0;
     uint32_t carried_;
     bool iterationDone_ = false;
+    // Moved by StartAt: its windows are not the mailbox's from the start,
+    // and its numbers are the caller's.
+    bool resumed_ = false;
 
     std::unique_ptr<IndexCursor> cursor_;
     // The windows read to their end, in order from the first.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace xmbox::internal {
@@ -146,12 +147,13 @@ inline RoutineHandler *Lookup(int routine, uint32_t user1, uint32_t user2) {
 }
 
 // what is null when the handler ran out of memory (a field's text, a
-// row): the same failure, and exit code, as the module's own.
+// row): the same failure, and exit code, as the module's own. Anything
+// else is the library's own fault, and told as one.
 [[gnu::noinline, gnu::cold]] void HandlerThrew(const char *what) {
     char text[512];
     std::snprintf(text, sizeof text, what == nullptr ? "out of memory" : "internal error: %s",
                   what);
-    Abandon(XMBOX_MODULE_FAULT, text);
+    Abandon(what == nullptr ? XMBOX_MODULE_FAULT : XMBOX_INTERNAL, text);
 }
 
 // ---------------------------------------------------------- trampolines
@@ -171,6 +173,8 @@ R Dispatch(int routine, uint32_t user1, uint32_t user2, R fallback, F &&call) {
         return call(*h);
     } catch (const std::bad_alloc &) {
         outOfMemory = true;
+    } catch (const std::length_error &) {
+        outOfMemory = true;  // a text longer than a string can grow to
     } catch (const std::exception &e) {
         std::snprintf(what, sizeof what, "%s", e.what());
     } catch (...) {

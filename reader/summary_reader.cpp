@@ -39,7 +39,7 @@ SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint
     session_->Open(kSummaryRoutines);
     // The section's declaration selected the default set; the reading
     // goes on as if it had never stopped.
-    renderer_.SelectCharset(carried);
+    renderer_.SelectCharset(carried == kUnknownCharset ? Renderer::kDefaultCharset : carried);
     charset_ = atBreak_ = carried;
 }
 
@@ -108,6 +108,7 @@ uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
     tally_.Message(end32_, view_.reachedLimit());
     row_.start = base_ + start32_;
     row_.end = base_ + end32_;
+    row_.charset = charset_;
     if (last_) {
         std::swap(ready_, row_);
         hasReady_ = true;

@@ -34,7 +34,12 @@ struct Summary {
     uint64_t end = 0;
     std::string subject, from, date;                      // UTF-8, without blanks at either end
     std::vector<RawRun> subjectRuns, fromRuns, dateRuns;  // with keepRuns only
+    uint32_t charset = 0;  // in force after the message (kUnknownCharset: none selected yet)
 };
+
+// A reading that starts with this set in force does not know the set:
+// it renders as the default set and reports this id until a selection.
+inline constexpr uint32_t kUnknownCharset = 0xFFFFFFFFu;
 
 // The routines a reading of summaries installs.
 extern const std::initializer_list<int16_t> kSummaryRoutines;
@@ -55,7 +60,8 @@ struct ReadingSetup {
 class SummaryReader : public RoutineHandler {
   public:
     // The window at base, with `before` messages ahead of it and carried
-    // in force at its start (the default set for the first window).
+    // in force at its start (the default set for the first window, or
+    // kUnknownCharset).
     SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base, uint64_t before,
                   uint32_t carried);
     ~SummaryReader() override;

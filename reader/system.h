@@ -41,6 +41,23 @@ std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error
 // Writes all of data to descriptor fd; answers 0 or an errno.
 int WriteAll(int fd, const void *data, size_t size);
 
+// A temporary file open for reading and writing that vanishes when
+// closed, in $TMPDIR when it is set (on Windows, the folder TMP or TEMP
+// names), else the system's temporary folder; null with errno set.
+std::FILE *CreateTemporary();
+
+// Opens an existing device, FIFO or socket for writing, as it is: no
+// file is created or truncated (a socket is connected to). Null with
+// errno set.
+std::FILE *OpenInPlace(const std::string &path);
+
+// Standard output's descriptor, in binary mode.
+int StandardOutputDescriptor();
+
+// This process's id, and whether a process of that id runs.
+uint64_t ProcessId();
+bool ProcessAlive(uint64_t id);
+
 // Opens path for writing only if it does not exist yet.
 std::FILE *CreateExclusive(const std::string &path);
 

@@ -4,8 +4,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +117,71 @@ int WriteAll(int fd, const void *data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+std::FILE *CreateTemporary() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    int fd = -1;
+#if defined(__linux__) && defined(O_TMPFILE)
+    fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string name = folder + "/xmbox-spool-XXXXXX";
+        fd = mkstemp(name.data());
+        if (fd < 0) return nullptr;
+        unlink(name.c_str());
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    std::FILE *stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+std::FILE *OpenInPlace(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return nullptr;
+    int fd;
+    if (S_ISSOCK(st.st_mode)) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    } else {
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int StandardOutputDescriptor() { return STDOUT_FILENO; }
+
+uint64_t ProcessId() { return static_cast<uint64_t>(getpid()); }
+
+bool ProcessAlive(uint64_t id) {
+    if (id == 0 || id > static_cast<uint64_t>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 std::FILE *CreateExclusive(const std::string &path) {

@@ -130,6 +130,41 @@ int WriteAll(int fd, const void *data, size_t size) {
     return 0;
 }
 
+std::FILE *CreateTemporary() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(folder, L"xmb", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // "D": deleted when closed.
+    std::FILE *stream = _wfopen(name, L"w+bD");
+    if (stream == nullptr) DeleteFileW(name);
+    return stream;
+}
+
+std::FILE *OpenInPlace(const std::string &path) { return _wfopen(Wide(path).c_str(), L"wb"); }
+
+int StandardOutputDescriptor() {
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessAlive(uint64_t id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 std::FILE *CreateExclusive(const std::string &path) {
     return _wfopen(Wide(path).c_str(), L"wbx");
 }

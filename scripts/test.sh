@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: installs what is missing, then the native
-# suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# suite (with the Python package's pytest suite), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the reader library under ThreadSanitizer,
 # the 32-bit Linux build (-m32), the 32-bit Windows build under wine, the
 # fixture mailboxes through each build's command (scripts/compare-builds.sh),
@@ -23,6 +23,14 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = default ]; then
+    # The Python package's pytest suite ran above (a pytest that collects
+    # nothing exits 5 and fails it); fail too when it was not there, as when
+    # pybind11 is missing and the package is off.
+    echo "== python"
+    ctest --preset default -N -L python | grep -q "Total Tests: [1-9]" ||
+      { echo "the Python package's tests were not built" >&2; exit 1; }
+  fi
 done
 # The 32-bit builds' command reads every fixture mailbox as the native one.
 others=()

@@ -18,7 +18,17 @@
  * the thing and the reason. One reader belongs to one thread at a time;
  * readers in different threads are independent, each on its own mailbox.
  * Text is UTF-8. Message numbers count from 1; offsets are the mailbox's
- * bytes, 64 bits wide on every build. */
+ * bytes, 64 bits wide on every build: of the decompressed bytes when the
+ * mailbox is compressed (xmbox_reader_compression).
+ *
+ * What every open takes in: a UTF-8 byte order mark and empty lines
+ * before the first line are passed over (offsets stay the file's), and the
+ * first line must then begin with "From " (any letter case); anything else
+ * is refused with XMBOX_INPUT and a message quoting what it begins with.
+ * A mailbox compressed with gzip, xz or zstd (told by its magic bytes) is
+ * decompressed into a temporary file first. Temporary files (for these,
+ * and for inputs that cannot seek) go to $TMPDIR when it is set, else the
+ * system's temporary folder, and vanish when the reader is closed. */
 #ifndef XMBOX_READER_H
 #define XMBOX_READER_H
 
@@ -55,7 +65,8 @@ enum {
     XMBOX_OUTPUT = 5,       /* an output cannot be written, or exists and may not be replaced */
     XMBOX_RANGE = 6,        /* a message number or byte range outside the mailbox */
     XMBOX_MODULE_FAULT = 7, /* the module gave up (out of memory) or misbehaved; the reader
-                               answers this status to every later call */
+                               answers this status to every later call, except after a
+                               copy that ran out of memory for one long line */
     XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
     XMBOX_INTERNAL = 9      /* the library itself failed (out of memory) */
 };
@@ -122,6 +133,11 @@ typedef struct xmbox_reader_options {
     /* Non-zero: keep each field's runs as the module sent them
      * (xmbox_field.runs); zero leaves them empty, and the reading faster. */
     int raw_runs;
+    /* Non-zero: hand the module the input as it is, from its first byte,
+     * whatever it begins with (no first-line check, nothing passed over),
+     * as a trace of the module wants it; compressed input is still
+     * decompressed. */
+    int any_input;
     xmbox_progress_fn progress; /* NULL: none */
     void *progress_user;
 } xmbox_reader_options;
@@ -140,7 +156,8 @@ typedef struct xmbox_reader xmbox_reader;
 /* A mailbox by path. A path that is no regular file (a pipe, a device) is
  * copied into a temporary file first, as the module seeks.
  * XMBOX_OK, XMBOX_USAGE (null path or out), XMBOX_INPUT (missing,
- * unreadable, a directory), XMBOX_MODULE, XMBOX_INTERNAL. */
+ * unreadable, a directory, no mailbox, compressed data that is corrupt or
+ * of a format this build lacks), XMBOX_MODULE, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_reader_open_path(const char *path,
                                             const xmbox_reader_options *options,
                                             xmbox_reader **out);
@@ -178,9 +195,13 @@ XMBOX_READER_API void xmbox_reader_close(xmbox_reader *reader);
  * call on the reader (the next open in the thread). "" when none. */
 XMBOX_READER_API const char *xmbox_reader_errmsg(const xmbox_reader *reader);
 
-/* The mailbox's size in bytes, and its name as messages give it. */
+/* The mailbox's size in bytes (decompressed), and its name as messages
+ * give it. */
 XMBOX_READER_API uint64_t xmbox_reader_size(const xmbox_reader *reader);
 XMBOX_READER_API const char *xmbox_reader_name(const xmbox_reader *reader);
+/* "gzip", "xz" or "zstd" for a mailbox read decompressed, whose offsets
+ * are then of the decompressed bytes; "" for one read as it is. */
+XMBOX_READER_API const char *xmbox_reader_compression(const xmbox_reader *reader);
 
 /* ------------------------------------------------------------------------
  * Messages in order.
@@ -206,17 +227,47 @@ typedef struct xmbox_field {
 typedef struct xmbox_message {
     uint64_t number; /* from 1 */
     uint64_t start;  /* just past its separator line ("From ..."): its first header */
-    uint64_t end;    /* the offset just past its last byte */
+    uint64_t end;    /* the offset just past its last byte: the next separator line's */
     xmbox_field subject;
     xmbox_field from;
     xmbox_field date;
+    /* The character-set id in force after the message, which a reading
+     * that resumes at the next message starts with (xmbox_reader_start_at);
+     * XMBOX_CHARSET_UNKNOWN while a reading started with it has selected
+     * none. */
+    uint32_t charset;
 } xmbox_message;
+
+/* The set in force where a mailbox begins: the module's default. */
+#define XMBOX_CHARSET_DEFAULT 0x14B00000u
+/* For xmbox_reader_start_at: the set in force is not known. Text before
+ * the reading's first selection is rendered under the default set, and
+ * xmbox_message.charset (and a kept run's charset) is this value until
+ * the module selects one: the caller learns which rows to render again
+ * once it knows the set. */
+#define XMBOX_CHARSET_UNKNOWN 0xFFFFFFFFu
 
 /* The next message's summary into *message, whose pointers stay valid
  * until the next call on the reader. XMBOX_OK, XMBOX_DONE after the last,
  * XMBOX_USAGE, XMBOX_INPUT (a failed read; a message larger than one input
  * of the module), XMBOX_MODULE_FAULT, XMBOX_CANCELLED, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message);
+
+/* Moves the iteration to a reading that starts at offset, which the
+ * module reads as a separator line (a message's, when offset is the end
+ * of one that a reading gave, or 0), with `before` messages counted ahead
+ * of it and charset in force (XMBOX_CHARSET_DEFAULT at offset 0, else the
+ * charset of the message that ends there, or XMBOX_CHARSET_UNKNOWN). The
+ * next xmbox_reader_next gives the message that starts there, numbered
+ * before + 1. Where offset is a message's separator line and charset the
+ * one in force there, the rows are exactly those of a reading from the
+ * start. This is how a mailbox is read in pieces side by side: each
+ * piece's reading ends once it has passed a message that the next
+ * piece's reading also found. Numbers of extract and locate stay the
+ * mailbox's own. XMBOX_OK, XMBOX_USAGE, XMBOX_RANGE (offset past the
+ * mailbox's end), XMBOX_MODULE_FAULT. */
+XMBOX_READER_API int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset,
+                                           uint64_t before, uint32_t charset);
 
 /* The number of messages, reading as far as needed (the iteration does not
  * move). Statuses as xmbox_reader_next, without XMBOX_DONE. */
@@ -247,26 +298,65 @@ XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t s
                                                 void *user);
 
 /* Flags. */
-#define XMBOX_FORCE 1u   /* replace files that exist */
-#define XMBOX_MAILDIR 2u /* xmbox_reader_split: deliver into a Maildir */
+#define XMBOX_FORCE 1u         /* replace files that exist */
+#define XMBOX_MAILDIR 2u       /* xmbox_reader_split: deliver into a Maildir */
+#define XMBOX_SKIP_EXISTING 4u /* xmbox_reader_split: keep the files that exist */
 
 /* The same into a file that carries its name only once it is complete
- * (written unnamed, or under a temporary name, then named), so that no
- * part of a message ever has the final name. An existing path is refused
- * (XMBOX_OUTPUT) unless flags holds XMBOX_FORCE. */
+ * (written unnamed, or under a temporary name ".xmbox-part.PID.NAME" beside
+ * it, then named), so that no part of a message ever has the final name.
+ * The path:
+ *   "-"                 standard output;
+ *   a missing file      created;
+ *   a regular file      refused (XMBOX_OUTPUT) unless flags holds
+ *                       XMBOX_FORCE; then replaced at once when the new
+ *                       one is complete;
+ *   a directory         refused (XMBOX_OUTPUT), whatever the flags;
+ *   a device, a FIFO,   opened and written in place, never replaced or
+ *   a socket            removed (a socket is connected to);
+ *   a symbolic link     followed: the file it names is the output, by the
+ *                       rules above (one that leads nowhere is refused
+ *                       without XMBOX_FORCE, and its file created with it);
+ *   ""                  XMBOX_USAGE.
+ * Written in place, a copy that fails has written what it wrote. */
 XMBOX_READER_API int xmbox_reader_extract_file(xmbox_reader *reader, uint64_t number,
                                                const char *path, unsigned flags);
 XMBOX_READER_API int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start,
                                                      uint64_t end, const char *path,
                                                      unsigned flags);
 
+/* How a split writes. */
+typedef struct xmbox_split_options {
+    /* XMBOX_FORCE: replace files that exist (a device, FIFO or directory
+     * of a file's name is never replaced); XMBOX_SKIP_EXISTING: keep them
+     * and write the others (with names given only to complete files, this
+     * resumes a split that was stopped); neither: stop at the first that
+     * exists. XMBOX_MAILDIR: deliver into a Maildir, which takes none of
+     * the others nor digits and start. */
+    unsigned flags;
+    /* Digits of the file names, 1 to 20; 0: 6. A number that needs more
+     * digits gets them. */
+    uint32_t digits;
+    /* The file number of the first message; 0: 1. */
+    uint64_t start;
+} xmbox_split_options;
+
+/* Fills *options with the defaults (all zero). */
+XMBOX_READER_API void xmbox_split_options_init(xmbox_split_options *options);
+
 /* Every message into directory (created if missing), each as
- * extract_file writes it: as NNNNNN.eml (six digits at least), stopping at
- * the first that exists unless XMBOX_FORCE; or with XMBOX_MAILDIR into
- * directory/tmp under a unique name, then renamed into directory/new (tmp,
- * new and cur created). Streams: memory stays flat whatever the mailbox's
- * size. Interrupted (XMBOX_CANCELLED or any failure), it leaves whole
- * files only. Statuses as xmbox_reader_extract_file. */
+ * extract_file writes it: as NNNNNN.eml (digits and start as the options
+ * say), or with XMBOX_MAILDIR into directory/tmp under a unique name, then
+ * renamed into directory/new (tmp, new and cur created). Streams: memory
+ * stays flat whatever the mailbox's size. Interrupted (XMBOX_CANCELLED or
+ * any failure), even killed, it leaves whole files only, and at most one
+ * temporary file ".xmbox-part.PID.NAME", which the next split into the
+ * directory removes. options may be NULL (the defaults). Statuses as
+ * xmbox_reader_extract_file; XMBOX_USAGE for options that do not go
+ * together. */
+XMBOX_READER_API int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
+                                             const xmbox_split_options *options);
+/* The same with the default digits and start, and flags. */
 XMBOX_READER_API int xmbox_reader_split(xmbox_reader *reader, const char *directory,
                                         unsigned flags);
 

@@ -79,6 +79,7 @@ struct ReaderOptions {
     uint32_t jobs = 0;         // module instances reading at once; 0: one a core; 1: in order
     uint64_t chunkBytes = 0;   // testing aid: the step of the cuts between them; 0: a few MiB
     bool rawRuns = false;      // keep each field's runs as the module sent them
+    bool anyInput = false;     // hand the module any input as it is (no first-line check)
     std::function<bool(const Progress &)> progress;  // false stops the operation
 };
 
@@ -96,6 +97,7 @@ struct Message {
     std::string from;
     std::string date;
     std::vector<Run> subjectRuns, fromRuns, dateRuns;  // with rawRuns only
+    uint32_t charset = XMBOX_CHARSET_DEFAULT;          // in force after the message
 };
 
 // Where copied messages go. write throws to fail the copy; the exception
@@ -173,8 +175,11 @@ class FdSink : public Sink {
 };
 
 struct SplitOptions {
-    bool force = false;    // replace files that exist
-    bool maildir = false;  // deliver into a Maildir (tmp/, new/, cur/)
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir (tmp/, new/, cur/)
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
 };
 
 namespace detail {
@@ -312,6 +317,7 @@ class Reader {
         m.subjectRuns = detail::runs(c.subject);
         m.fromRuns = detail::runs(c.from);
         m.dateRuns = detail::runs(c.date);
+        m.charset = c.charset;
         return true;
     }
 
@@ -340,6 +346,13 @@ class Reader {
     // The messages from where the iteration stands.
     iterator begin() { return iterator(this); }
     iterator end() { return iterator(); }
+
+    // Moves the iteration to a reading from offset (a separator line) with
+    // `before` messages ahead and charset in force (xmbox_reader_start_at).
+    void startAt(uint64_t offset, uint64_t before = 0,
+                 uint32_t charset = XMBOX_CHARSET_UNKNOWN) {
+        call([&] { return xmbox_reader_start_at(handle_, offset, before, charset); });
+    }
 
     // The number of messages (the iteration does not move).
     uint64_t count() {
@@ -392,9 +405,13 @@ class Reader {
     }
     // Every message into directory: NNNNNN.eml, or a Maildir.
     void split(const std::string &directory, const SplitOptions &options = {}) {
-        unsigned flags =
-            (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u);
-        call([&] { return xmbox_reader_split(handle_, directory.c_str(), flags); });
+        xmbox_split_options o;
+        xmbox_split_options_init(&o);
+        o.flags = (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u) |
+                  (options.skipExisting ? XMBOX_SKIP_EXISTING : 0u);
+        o.digits = options.digits;
+        o.start = options.start;
+        call([&] { return xmbox_reader_split_with(handle_, directory.c_str(), &o); });
     }
     // Every routine call of a reading from the start, a line each.
     void trace(Sink &sink) {
@@ -406,6 +423,9 @@ class Reader {
 
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }
+    // "gzip", "xz", "zstd" when read decompressed (offsets are then of the
+    // decompressed bytes), else "".
+    std::string compression() const { return xmbox_reader_compression(handle_); }
     xmbox_reader *handle() { return handle_; }
 
   private:
@@ -439,6 +459,7 @@ class Reader {
         o.jobs = options.jobs;
         o.chunk_bytes = options.chunkBytes;
         o.raw_runs = options.rawRuns ? 1 : 0;
+        o.any_input = options.anyInput ? 1 : 0;
         std::unique_ptr<ProgressCall> progress;
         if (options.progress) {
             progress = std::make_unique<ProgressCall>();

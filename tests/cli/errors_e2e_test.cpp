@@ -119,6 +119,10 @@ const ErrorCase kCases[] = {
      {"extract", "{mbox}", "1", "-o", "{mbox}/out"},
      5,
      "xmbox: {mbox}/out: cannot be created: Not a directory\n"},
+    {"message numbers into a file",
+     {"extract", "{mbox}", "1", "-o", "{mbox}"},
+     5,
+     "xmbox: {mbox}: is not a directory (with message numbers, -o names a directory)\n"},
     {"output file in a missing directory",
      {"extract", "{mbox}", "--range", "0", "10", "-o", "{dir}/no/such.eml"},
      5,
@@ -163,7 +167,7 @@ const ErrorCase kCases[] = {
     {"range backwards",
      {"extract", "{mbox}", "--range", "20", "10", "-o", "{dir}/r"},
      6,
-     "xmbox: {mbox}: range 20 to 10 is out of range (it has {size} bytes)\n"},
+     "xmbox: {mbox}: range 20 to 10 is backwards: its end comes before its start\n"},
     {"not a number", {"show", "{mbox}", "abc"}, 2, "xmbox: 'abc' is not a message number\n"},
     {"octal-looking number is decimal",
      {"show", "{mbox}", "010"},
@@ -177,7 +181,32 @@ const ErrorCase kCases[] = {
      {"--buffer-kib", "0", "list", "{mbox}"},
      2,
      "xmbox: --buffer-kib: Value 0 not in range 1 to 4194303 (xmbox --help tells more)\n"},
-    {"no command", {}, 2, "xmbox: A subcommand is required (xmbox --help tells more)\n"},
+    {"no command",
+     {},
+     2,
+     "xmbox: give a command: list, show, extract, split, trace, info (xmbox --help tells "
+     "more)\n"},
+    {"a word that is no command",
+     {"--quiet", "lsit", "{mbox}"},
+     2,
+     "xmbox: 'lsit' is no command; the commands are list, show, extract, split, trace, info "
+     "(xmbox --help tells more)\n"},
+    {"extract without numbers or a range",
+     {"extract", "{mbox}", "-o", "{dir}/d"},
+     2,
+     "xmbox: extract: give message numbers, or --range START END\n"},
+    {"an empty output path",
+     {"extract", "{mbox}", "--range", "0", "10", "-o", ""},
+     2,
+     "xmbox: the output path is empty\n"},
+    {"an empty output directory",
+     {"extract", "{mbox}", "1", "-o", ""},
+     2,
+     "xmbox: the output path is empty\n"},
+    {"an existing directory as the output file, forced",
+     {"extract", "{mbox}", "--range", "0", "10", "-o", "{dir}", "-f"},
+     5,
+     "xmbox: {dir}: is a directory\n"},
 };
 
 class ErrorTest : public ::testing::TestWithParam<ErrorCase> {};
@@ -263,6 +292,41 @@ TEST(Errors, TheModuleGivesUp) {
             EXPECT_TRUE(ListDirectory(dir + "/out").empty()) << fault;
         }
     }
+}
+
+// An extraction the module cuts short for want of memory: exit 7, and no
+// file under the message's name (show has written what it was given).
+TEST(Errors, ACopyTheModuleCutShortIsAModuleFault) {
+    std::string dir = FreshDirectory("copy-memory");
+    std::string mailbox = dir + "/basic.mbox";
+    WriteFile(mailbox, BasicFixture().Mailbox());
+    RunOptions run;
+    run.environment = {{"XMBOX_TEST_MODULE_FAULT", "copy-memory"}};
+    const std::string message =
+        "xmbox: " + mailbox +
+        ": message 1: the module ran out of memory copying it (a line too long for its "
+        "buffer)\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", mailbox, "1"},
+        {"extract", mailbox, "1", "-o", dir + "/out"},
+        {"split", mailbox, dir + "/split"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        std::vector<std::string> args{"--module", MisbehavingModulePath()};
+        args.insert(args.end(), command.begin(), command.end());
+        Outcome o = RunXmbox(args, run);
+        EXPECT_EQ(o.exitCode, 7) << command[0];
+        EXPECT_EQ(o.err, message) << command[0];
+        EXPECT_EQ(o.out, command[0] == "show" ? "Subject: the first line\n" : "") << command[0];
+    }
+    EXPECT_TRUE(ListDirectory(dir + "/out").empty());
+    EXPECT_TRUE(ListDirectory(dir + "/split").empty());
+}
+
+TEST(Errors, HelpIsACommandToo) {
+    Outcome help = RunXmbox({"help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, RunXmbox({"--help"}).out);
 }
 
 TEST(Errors, ExistingFilesNeedForce) {

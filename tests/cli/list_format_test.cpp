@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace xmbox_cli {
 namespace {
@@ -85,7 +86,9 @@ TEST(JsonRecord, LongFieldsAreEscapedAsAWhole) {
     nlohmann::ordered_json j;
     j["n"] = 1, j["start"] = 0, j["end"] = 9;
     j["subject"] = row.subject, j["from"] = row.from, j["date"] = row.date;
-    std::string box = "b\xE9" "d\xE2\x82.mbox";
+    std::string box =
+        "b\xE9"
+        "d\xE2\x82.mbox";
     j["mailbox"] = box;
     EXPECT_TRUE(JsonRecord(row, &box) ==
                 j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -155,6 +158,86 @@ TEST(ForDisplay, TabIsASpaceOtherControlsAreReplaced) {
     EXPECT_EQ(ForDisplay(std::string("a\0b\nc\x1B", 6)), "a\uFFFDb\uFFFDc\uFFFD");
     EXPECT_EQ(ForDisplay("x\x7F\xC2\x85y"), "x\uFFFD\uFFFDy");
     EXPECT_EQ(ForDisplay("Grüße 日本"), "Grüße 日本");
+    // Bytes that are no UTF-8, as a mailbox's file name may hold: each bad
+    // sequence (a maximal subpart, or a byte that starts none) shows as one
+    // U+FFFD, and what follows is read afresh.
+    EXPECT_EQ(ForDisplay("a\xC1\x9D""c"), "a\uFFFD\uFFFDc");
+    EXPECT_EQ(ForDisplay("\xE6\x97x\xF0\x9F\x98"), "\uFFFDx\uFFFD");
+    EXPECT_EQ(ForDisplay("\xED\xA0\x80!"), "\uFFFD\uFFFD\uFFFD!");
+}
+
+// Embeddings, overrides and isolates reorder what follows them: a row
+// shows each as U+FFFD, and the marks that reorder nothing stay.
+TEST(ForDisplay, BidirectionalControlsAreReplaced) {
+    const uint32_t controls[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                                 0x2066, 0x2067, 0x2068, 0x2069};
+    for (uint32_t c : controls) {
+        std::string text = "a";
+        AppendUtf8(c, &text);
+        text += "b";
+        EXPECT_EQ(ForDisplay(text), "a\uFFFDb") << std::hex << c;
+        EXPECT_EQ(DisplayWidth(text), 3) << std::hex << c;
+    }
+    EXPECT_EQ(ForDisplay("a\u200Fb\u2029c"), "a\u200Fb\u2029c");
+}
+
+// What text rows a ListWriter writes to a terminal of those columns.
+std::string Written(ListFormat format, int columns, const std::vector<MessageRow> &rows,
+                    const std::string &compression = "") {
+    std::FILE *file = std::tmpfile();
+    ListWriter writer(file, format, false, columns);
+    writer.BeginMailbox("box.mbox.gz", compression);
+    for (const MessageRow &row : rows) writer.Row(row);
+    std::string written(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    size_t got = std::fread(written.data(), 1, written.size(), file);
+    std::fclose(file);
+    written.resize(got);
+    return written;
+}
+
+// The date stays whole at any width that shows it; the subject is cut
+// first, then the sender.
+TEST(ListWriter, TextRowsKeepTheDateWholeAndCutTheSubjectFirst) {
+    const std::string date = "Mon, 4 Mar 2024 09:12:03 +0100";               // 30 columns
+    const std::string from = "Ada Lindqvist <ada@harbor-street.example>";    // 41
+    const std::string subject = "Welcome to the Harbor Street makers list";  // 40
+    MessageRow row{1, 0, 9, subject, from, date};
+    struct Case {
+        int columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {130, "   1  " + date + "   " + "Ada Lindqvist <ada@harbor-street.exampl…  " + subject},
+        // 94 columns after the number: 31 the date, 39 the sender, 20
+        // the subject (its least), 4 between them.
+        {100, "   1  " + date + "   " + "Ada Lindqvist <ada@harbor-street.examp…  " +
+                  "Welcome to the Harb…"},
+        {80, "   1  " + date + "   " + "Ada Lindqvist <ada…  " + "Welcome to the Harb…"},
+        // Too narrow for the date: a third for the sender, the subject the rest.
+        {60, "   1  Ada Lindqvist <ad…  Welcome to the Harbor Street make…"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Written(ListFormat::kText, c.columns, {row}), c.line + "\n") << c.columns;
+        EXPECT_LE(DisplayWidth(c.line), c.columns) << c.columns;
+    }
+    // A longer date is kept whole too: the subject is at its least, so
+    // the room comes off the sender.
+    MessageRow longDate{1, 0, 9, subject, from, date + " (CET)"};
+    EXPECT_EQ(Written(ListFormat::kText, 100, {longDate}),
+              "   1  " + date + " (CET)  " + "Ada Lindqvist <ada@harbor-street.…  " +
+                  "Welcome to the Harb…\n");
+}
+
+// A compressed mailbox is said so once, before its rows, in JSON alone.
+TEST(ListWriter, JsonSaysOnceThatTheOffsetsAreDecompressed) {
+    MessageRow row{1, 5, 9, "s", "f", "d"};
+    EXPECT_EQ(Written(ListFormat::kJson, 0, {row, row}, "gzip"),
+              "{\"mailbox\":\"box.mbox.gz\",\"compressed\":\"gzip\"}\n" +
+                  JsonRecord(row, nullptr) + "\n" + JsonRecord(row, nullptr) + "\n");
+    EXPECT_EQ(Written(ListFormat::kJson, 0, {row}), JsonRecord(row, nullptr) + "\n");
+    EXPECT_EQ(Written(ListFormat::kTsv, 0, {row}, "gzip"),
+              "n\tdate\tfrom\tsubject\n1\td\tf\ts\n");
 }
 
 TEST(FitToWidth, CutsByColumnsNotBytes) {

@@ -5,6 +5,9 @@
  *   no-memory    VwStreamSection answers 13
  *   no-context   VwLocalUp gives no input context
  *   words        the first routine call carries user words the host never set
+ *   copy-memory  the input holds one message, of bytes 0 to its end, and
+ *                copying it out writes its first line and answers 13, as
+ *                when the line buffer cannot grow for the next line
  * Everything else does nothing, and the reading ends at once. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 static SoRoutine g_routines[SO_ROUTINE_MAX_ID + 1];
 static uint32_t g_user1, g_user2;
 static uint64_t g_instance[8], g_context[8];
+static int g_reported;  /* copy-memory: the one message was reported */
 
 static const char *Fault(void) {
     const char *f = getenv("XMBOX_TEST_MODULE_FAULT");
@@ -50,6 +54,7 @@ static uint16_t StreamOpen(InputContext *c, uint32_t a, uint32_t b, uint32_t d,
 }
 static uint16_t StreamSection(InputContext *context, FilterInstance *instance) {
     (void)context, (void)instance;
+    g_reported = 0;
     if (strcmp(Fault(), "fatal") == 0 && g_routines[SO_FATAL_ERROR] != NULL) {
         ((SoFatalErrorRoutine)g_routines[SO_FATAL_ERROR])(MBOX_FATAL_ERROR, g_user1, g_user2);
     }
@@ -62,6 +67,14 @@ static uint16_t StreamSection(InputContext *context, FilterInstance *instance) {
 }
 static uint16_t StreamRead(InputContext *context, FilterInstance *instance) {
     (void)context, (void)instance;
+    if (strcmp(Fault(), "copy-memory") == 0 && !g_reported && g_routines[SO_BREAK] != NULL &&
+        g_routines[SO_MESSAGE_REFERENCE] != NULL) {
+        g_reported = 1;
+        uint32_t words[4] = {16, 0, 0, 60};
+        ((SoMessageReferenceRoutine)g_routines[SO_MESSAGE_REFERENCE])(words, g_user1, g_user2);
+        if (((SoBreakRoutine)g_routines[SO_BREAK])(BREAK_AFTER_MESSAGE, 0, g_user1, g_user2))
+            return 0;
+    }
     if (g_routines[SO_BREAK] != NULL) {
         ((SoBreakRoutine)g_routines[SO_BREAK])(BREAK_END_OF_INPUT, 0, g_user1, g_user2);
     }
@@ -81,7 +94,13 @@ static uint32_t GetInfo(void *answer, uint16_t type) {
 static void Data(void *data, FilterInstance *instance) { (void)data, (void)instance; }
 static uint16_t DoSpecial(InputContext *c, const ExtractRequest *r, ExtractProgress p,
                           uint32_t pu, uint16_t *detail, uint32_t unused, FilterInstance *i) {
-    (void)c, (void)r, (void)p, (void)pu, (void)detail, (void)unused, (void)i;
+    (void)c, (void)p, (void)pu, (void)detail, (void)unused, (void)i;
+    if (strcmp(Fault(), "copy-memory") == 0 && r != NULL && r->output != NULL) {
+        static const char line[] = "Subject: the first line\n";
+        uint32_t written = 0;
+        r->output->write(r->output, line, sizeof line - 1, &written);
+        return STATUS_NO_MEMORY;
+    }
     return 0;
 }
 static void Nothing(void) {}

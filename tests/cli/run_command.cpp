@@ -117,6 +117,13 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
     for (std::string &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
+    int piped[2] = {-1, -1};
+    if (options.inputPipe && pipe(piped) != 0) throw std::runtime_error("pipe failed");
+    int gone[2] = {-1, -1};
+    if (options.stdoutGone) {
+        if (pipe(gone) != 0) throw std::runtime_error("pipe failed");
+        close(gone[0]);
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -129,7 +136,15 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
         int err = options.stderrTerminal
                       ? open(errTerm.slaveName.c_str(), O_WRONLY)
                       : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (options.stdoutGone) out = gone[1];
+        if (options.inputPipe) {
+            close(in);
+            close(piped[1]);
+            in = piped[0];
+        }
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        // The default action, as a shell gives it, whatever the test's own.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -142,6 +157,14 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
             setenv(name.c_str(), value.c_str(), 1);
         execv(cargv[0], cargv.data());
         _exit(127);
+    }
+    if (options.stdoutGone) close(gone[1]);
+    if (options.inputPipe) {
+        close(piped[0]);
+        if (write(piped[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size()))
+            throw std::runtime_error("the input does not fit the pipe");
+        close(piped[1]);
     }
     int status = 0;
     std::string outTerminalText, errTerminalText;
@@ -157,7 +180,7 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
     if (outTerminal) {
         o.out = outTerminalText + Drain(outTerm.master);
         close(outTerm.master);
-    } else if (options.stdoutPath.empty()) {
+    } else if (options.stdoutPath.empty() && !options.stdoutGone) {
         o.out = ReadFile(outPath);
     }
     if (options.stderrTerminal) {

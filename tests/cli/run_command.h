@@ -16,10 +16,12 @@ struct Outcome {
 
 struct RunOptions {
     std::string input;            // standard input
+    bool inputPipe = false;       // given through a pipe (at most 64 KiB), not a file
     long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, -1 for none
     std::string stdoutPath;       // write standard output here (e.g. /dev/full)
     int terminalColumns = 0;      // > 0: standard output is a terminal this wide
     bool stderrTerminal = false;  // standard error is a terminal
+    bool stdoutGone = false;      // standard output a pipe nobody reads (its reader closed)
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 

@@ -43,6 +43,27 @@ TEST_P(ExactSize, RecordsTheSizeAskedForAndFillsWithA5) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExactSize, ::testing::Values(0, 1, 200, 256, 2048, 65537));
 
+TEST_F(ProcessHeap, FillAtMostFillsTheEndsOfLargeNewMemory) {
+    HeapFillAtMost(4);
+    auto *small = static_cast<unsigned char *>(Alloc(8));  // not above twice 4: all of it
+    auto *large = static_cast<unsigned char *>(Alloc(20));
+    EXPECT_TRUE(AllBytes(small, 8, 0xA5));
+    EXPECT_TRUE(AllBytes(large, 4, 0xA5));
+    EXPECT_TRUE(AllBytes(large + 16, 4, 0xA5));
+    std::memset(large, 0, 20);
+    large = static_cast<unsigned char *>(Realloc(large, 40));  // 20 new bytes: their ends
+    ASSERT_NE(large, nullptr);
+    EXPECT_TRUE(AllBytes(large, 20, 0));
+    EXPECT_TRUE(AllBytes(large + 20, 4, 0xA5));
+    EXPECT_TRUE(AllBytes(large + 36, 4, 0xA5));
+    HeapFillAtMost(SIZE_MAX);
+    Free(small);
+    Free(large);
+    auto *whole = static_cast<unsigned char *>(Alloc(20));
+    EXPECT_TRUE(AllBytes(whole, 20, 0xA5));
+    Free(whole);
+}
+
 TEST_F(ProcessHeap, LiveSizesAreOldestFirst) {
     void *a = Alloc(3);
     void *b = Alloc(1);
@@ -146,6 +167,24 @@ TEST_F(ProcessHeap, TheNthCallFailsOnceOrFromThenOn) {
         EXPECT_EQ(HeapFaultsInjected(), failures);
         EXPECT_EQ(HeapCallCount(), 6u);
     }
+}
+
+// Blocks above the limit are refused and counted apart from injected
+// faults; the limit lifted, they are given again.
+TEST_F(ProcessHeap, RefusesBlocksAboveTheLimitAndCountsThem) {
+    HeapRefuseAbove(64);
+    EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 65), nullptr);
+    void *block = Alloc(64);
+    EXPECT_EQ(HeapReAlloc(GetProcessHeap(), 0, block, 65), nullptr);
+    EXPECT_EQ(HeapBlockSize(block), 64u);
+    EXPECT_EQ(HeapRefusals(), 2u);
+    EXPECT_EQ(HeapFaultsInjected(), 0u);
+    HeapRefuseAbove(SIZE_MAX);
+    block = HeapReAlloc(GetProcessHeap(), 0, block, 65);
+    ASSERT_NE(block, nullptr);
+    Free(block);
+    HeapResetCounters();
+    EXPECT_EQ(HeapRefusals(), 0u);
 }
 
 TEST_F(ProcessHeap, RefusesFlags) {

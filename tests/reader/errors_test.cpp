@@ -55,7 +55,7 @@ const ErrorCase kCases[] = {
          xmbox::StringSink s;
          Sample().extractRange(20, 10, s);
      },
-     xmbox::ErrorKind::range, "{sample}: range 20 to 10 is out of range (it has 11417 bytes)"},
+     xmbox::ErrorKind::range, "{sample}: range 20 to 10 is backwards: its end comes before its start"},
     {"range past the end, to a file that exists",
      [](const std::string &dir) {
          WriteFile(dir + "/r.eml", "mine");

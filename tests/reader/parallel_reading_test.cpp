@@ -36,12 +36,16 @@ struct Reading {
     uint64_t firstCut = 0;  // 0: cuts guessed
     uint64_t windowBytes = 0;
     bool rawRuns = false;
+    // The intake's check of the first line (a byte order mark and empty
+    // lines passed over); else the bytes as the module reads them.
+    bool checked = false;
 };
 
 std::string Describe(const Reading &r) {
     return "jobs " + std::to_string(r.jobs) + ", chunk bytes " + std::to_string(r.chunkBytes) +
            (r.firstCut != 0 ? ", first cut " + std::to_string(r.firstCut) : ", guessed") +
-           ", window bytes " + std::to_string(r.windowBytes) + (r.rawRuns ? ", raw runs" : "");
+           ", window bytes " + std::to_string(r.windowBytes) + (r.rawRuns ? ", raw runs" : "") +
+           (r.checked ? ", checked" : "");
 }
 
 std::string RunsText(const std::vector<RawRun> &runs) {
@@ -65,7 +69,9 @@ std::vector<std::string> ReadAll(const std::string &bytes, const Reading &r) {
     settings.keepRuns = r.rawRuns;
     std::vector<std::string> lines;
     try {
-        ReaderCore core(OpenMemory(bytes.data(), bytes.size(), "memory"), settings);
+        ReaderCore core(OpenMemory(bytes.data(), bytes.size(), "memory",
+                                   xmbox::internal::Intake{r.checked}),
+                        settings);
         Summary s;
         while (core.Next(&s)) {
             lines.push_back(std::to_string(s.number) + " " + std::to_string(s.start) + "-" +
@@ -106,6 +112,7 @@ void ExpectSequential(const std::string &bytes, const std::vector<Reading> &read
             Reading one;
             one.windowBytes = r.windowBytes;
             one.rawRuns = r.rawRuns;
+            one.checked = r.checked;
             sequential[key] = ReadAll(bytes, one);
         }
         SCOPED_TRACE(Describe(r));
@@ -265,6 +272,19 @@ TEST_P(ParallelBuilt, ReadsAsTheSequentialReading) {
     ExpectSequential(bytes, CutsAtEveryOffset(1500));
 }
 
+// A mailbox as the intake takes it: a byte order mark and empty lines
+// before its first line, where every reading begins.
+TEST(ParallelReading, BeginsWhereTheIntakeFoundTheFirstLine) {
+    std::string bytes = "\xEF\xBB\xBF\n\r\n\n" + Message("first", "a") +
+                        Message("second", "b") + Message("=?koi8-r?q?=F0?=", "c") +
+                        Message("\xe1", "d");
+    std::vector<Reading> readings = GuessedCuts({0, 300});
+    std::vector<Reading> everyOffset = CutsAtEveryOffset();
+    readings.insert(readings.end(), everyOffset.begin(), everyOffset.end());
+    for (Reading &r : readings) r.checked = true;
+    ExpectSequential(bytes, readings);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ParallelBuilt, ::testing::ValuesIn(BuiltCases()),
                          [](const ::testing::TestParamInfo<Built> &info) {
                              return info.param.name;
@@ -363,7 +383,8 @@ class Cuts : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(Cuts, AreGuessedAtSeparatorLines) {
     const CutCase &c = GetParam();
-    auto source = OpenMemory(c.bytes.data(), c.bytes.size(), "memory");
+    auto source =
+        OpenMemory(c.bytes.data(), c.bytes.size(), "memory", xmbox::internal::Intake{false});
     CutPlan plan(*source, 0, c.bytes.size(), c.step, false);
     std::vector<uint64_t> cuts;
     for (size_t k = 1; plan.Start(k) != UINT64_MAX; ++k) cuts.push_back(plan.Start(k));
@@ -405,7 +426,9 @@ TEST(ParallelReading, StopsAndGoesOn) {
     settings.progress = [](void *user, const xmbox_progress *) {
         return ++static_cast<Stop *>(user)->calls % 50 == 0 ? 1 : 0;
     };
-    ReaderCore core(OpenMemory(bytes.data(), bytes.size(), "memory"), settings);
+    ReaderCore core(
+        OpenMemory(bytes.data(), bytes.size(), "memory", xmbox::internal::Intake{false}),
+        settings);
     std::vector<std::string> rows;
     int cancels = 0;
     Summary s;

@@ -38,11 +38,13 @@ std::string Describe(const Way &w) {
 
 // Every file under dir with its bytes, by name; or the failure.
 std::vector<std::string> SplitInto(const std::string &mailbox, const std::string &dir,
-                                   const xmbox::ReaderOptions &o, bool maildir) {
+                                   const xmbox::ReaderOptions &o, bool maildir,
+                                   xmbox::SplitOptions split = {}) {
     std::vector<std::string> out;
+    split.maildir = maildir;
     try {
         xmbox::Reader reader = xmbox::Reader::open(mailbox, o);
-        reader.split(dir, {.force = false, .maildir = maildir});
+        reader.split(dir, split);
     } catch (const xmbox::Error &e) {
         std::string what = e.what();
         // The failing name is the directory's, which differs by test.
@@ -127,6 +129,33 @@ TEST(ParallelCopy, StopsAtTheFirstNameTakenAsTheSequentialSplit) {
         };
         std::vector<std::string> expected = split({1, 0, 0}, "seq");
         ASSERT_EQ(expected.front().substr(0, 10), "failure 5:");
+        for (const Way &w : kWays) {
+            SCOPED_TRACE(Describe(w));
+            EXPECT_EQ(expected, split(w, "par"));
+        }
+    }
+}
+
+// The split's options: files kept that exist, names of other widths,
+// numbers from elsewhere, files replaced.
+TEST(ParallelCopy, TakesTheSplitOptionsAsTheSequentialSplit) {
+    const xmbox::SplitOptions kOptions[] = {
+        {.skipExisting = true},
+        {.digits = 3, .start = 995},
+        {.force = true, .digits = 1, .start = 7},
+    };
+    for (const xmbox::SplitOptions &options : kOptions) {
+        SCOPED_TRACE("digits " + std::to_string(options.digits) + ", start " +
+                     std::to_string(options.start));
+        auto split = [&](const Way &w, const std::string &label) {
+            std::string dir = FreshDirectory("options-" + label);
+            // One name taken: kept, or replaced.
+            WriteFile((fs::path(dir) / "000020.eml").string(), "mine\n");
+            WriteFile((fs::path(dir) / "1001.eml").string(), "mine\n");
+            WriteFile((fs::path(dir) / "9.eml").string(), "mine\n");
+            return SplitInto(SamplePath(), dir, OptionsFor(w), false, options);
+        };
+        std::vector<std::string> expected = split({1, 0, 0}, "seq");
         for (const Way &w : kWays) {
             SCOPED_TRACE(Describe(w));
             EXPECT_EQ(expected, split(w, "par"));

@@ -126,6 +126,14 @@ const Case kCases[] = {
     {"mac arabic", Selected(0x800A0100u, Bytes("A\xC7")), "Aا"},
     {"mac hebrew has no table", Selected(0x80090100u, Bytes("a\x80\xFF")), "a\uFFFD\uFFFD"},
     {"an id no host table has", Selected(0x12345678u, Bytes("ok\xE9")), "ok\uFFFD"},
+    // A zero is never a character, under any set.
+    {"code 0, default set", Codes({0x61, 0, 0x62}), "a\uFFFDb"},
+    {"code 0, iso-8859-1", Selected(0x00080101u, Codes({0, 0xE9})), "\uFFFDé"},
+    {"code 0, mac roman", Selected(0x80000100u, Codes({0x80, 0})), "Ä\uFFFD"},
+    // iconv's UTF-8 lets five-byte forms through: each byte is U+FFFD.
+    {"utf-8 set, five-byte form", Selected(0x000B000Bu, Bytes("\xFB\xAF\x8A\x8A\x8Aok")),
+     "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDok"},
+    {"zero from utf-7", Selected(0x000B000Cu, Bytes("+AAA-x")), "\uFFFDx"},
     // Selections mid-field; the last one stays in force.
     {"two words",
      Then(Selected(0x00080101u, Bytes("\xE9 ")), Selected(0x436E0100u, Bytes("\xC1"))), "é а"},

@@ -68,12 +68,13 @@ struct RecorderAccess {
         return host;
     }
 
-    static void Record(int id, std::vector<uint32_t> args, uint32_t user1, uint32_t user2) {
+    static void Record(int id, std::initializer_list<uint32_t> args, uint32_t user1,
+                       uint32_t user2) {
         RecordingHost *host = Route(id, user1, user2);
-        if (host == nullptr) return;
+        if (host == nullptr || !host->Keeps(id)) return;
         RoutineCall call;
         call.id = id;
-        call.args = std::move(args);
+        call.args = args;
         call.user1 = user1;
         call.user2 = user2;
         host->Record(std::move(call));
@@ -88,6 +89,7 @@ struct RecorderAccess {
     static uint16_t Break(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
         RecordingHost *host = Route(5, u1, u2);
         if (host == nullptr) return 0;
+        if (!host->Keeps(5)) return host->AnswerBreak(kind, zero);
         RoutineCall call;
         call.id = 5;
         call.args = {kind, zero};
@@ -99,12 +101,13 @@ struct RecorderAccess {
     static void MessageReference(const uint32_t *words, uint32_t u1, uint32_t u2) {
         RecordingHost *host = Route(9, u1, u2);
         if (host == nullptr) return;
+        if (words == nullptr) ADD_FAILURE() << "routine 9 called with a null address";
+        if (!host->Keeps(9)) return;
         RoutineCall call;
         call.id = 9;
         call.user1 = u1;
         call.user2 = u2;
         if (words == nullptr) {
-            ADD_FAILURE() << "routine 9 called with a null address";
             call.nullAddress = true;
         } else {
             call.args.assign(words, words + 4);
@@ -114,12 +117,13 @@ struct RecorderAccess {
     static void SectionName(const char *name, uint32_t u1, uint32_t u2) {
         RecordingHost *host = Route(19, u1, u2);
         if (host == nullptr) return;
+        if (name == nullptr) ADD_FAILURE() << "routine 19 called with a null address";
+        if (!host->Keeps(19)) return;
         RoutineCall call;
         call.id = 19;
         call.user1 = u1;
         call.user2 = u2;
         if (name == nullptr) {
-            ADD_FAILURE() << "routine 19 called with a null address";
             call.nullAddress = true;
         } else {
             call.text = name;
@@ -139,13 +143,15 @@ struct RecorderAccess {
                            uint32_t u2) {
         RecordingHost *host = Route(49, u1, u2);
         if (host == nullptr) return;
+        if (fieldId == nullptr)
+            ADD_FAILURE() << "routine 49 called with a null field id address";
+        if (!host->Keeps(49)) return;
         RoutineCall call;
         call.id = 49;
         call.args = {tag, item};
         call.user1 = u1;
         call.user2 = u2;
         if (fieldId == nullptr) {
-            ADD_FAILURE() << "routine 49 called with a null field id address";
             call.nullAddress = true;
         } else {
             call.args.push_back(*fieldId);
@@ -225,6 +231,12 @@ void RecordingHost::Install(FilterInstance *instance, const std::vector<int> &wi
 
 void RecordingHost::SetUser(FilterInstance *instance) const {
     VwSetUser(words_.user1, words_.user2, instance);
+}
+
+void RecordingHost::KeepOnly(std::initializer_list<int> ids) {
+    kept_.reset();
+    for (int id : ids)
+        if (id >= 0 && id < static_cast<int>(kept_.size())) kept_.set(static_cast<size_t>(id));
 }
 
 void RecordingHost::QueueBreakAnswers(std::initializer_list<uint16_t> answers) {

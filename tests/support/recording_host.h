@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <csetjmp>
 #include <cstdint>
 #include <deque>
@@ -93,6 +94,11 @@ class RecordingHost {
     // module does not call.
     static SoRoutine Recorder(int id);
 
+    // Keeps only the calls of these ids (all by default). Calls of other
+    // ids are still checked and answered, but neither kept nor passed to
+    // the OnCall hook; for runs whose checks look at a few ids only.
+    void KeepOnly(std::initializer_list<int> ids);
+
     // Routine 5's answers. Queued answers are given first, one per call;
     // then the answer function if there is one, else the default (0).
     void QueueBreakAnswers(std::initializer_list<uint16_t> answers);
@@ -129,12 +135,16 @@ class RecordingHost {
 
     friend struct RecorderAccess;
     void Register();
+    bool Keeps(int id) const {
+        return id >= 0 && id < 142 && kept_.test(static_cast<size_t>(id));
+    }
     void Record(RoutineCall call);
     uint16_t AnswerBreak(uint32_t kind, uint32_t zero);
     [[noreturn]] void JumpOut();
 
     UserWords words_;
     std::vector<RoutineCall> calls_;
+    std::bitset<142> kept_ = std::bitset<142>().set();
     std::deque<uint16_t> breakAnswers_;
     std::function<uint16_t(uint32_t, uint32_t)> breakAnswer_;
     uint16_t defaultBreakAnswer_ = 0;

@@ -156,6 +156,19 @@ TEST(RecordingHost, BreakAnswersQueueThenFunctionThenDefault) {
     EXPECT_EQ(host.CountOf(5), 6u);
 }
 
+TEST(RecordingHost, KeepOnlyStillChecksAndAnswersTheRest) {
+    RecordingHost host;
+    host.KeepOnly({9});
+    host.QueueBreakAnswers({7});
+    Call<SoCharacterRoutine>(1, 0x41u, host.user1(), host.user2());
+    EXPECT_EQ(Call<SoBreakRoutine>(5, 5u, 0u, host.user1(), host.user2()), 7);
+    EXPECT_NONFATAL_FAILURE(Call<SoNoArgumentRoutine>(13, host.user1(), host.user2() ^ 1),
+                            "user2");
+    const uint32_t words[4] = {16, 0, 3, 9};
+    Call<SoMessageReferenceRoutine>(9, words, host.user1(), host.user2());
+    EXPECT_EQ(host.Trace(), "9 0x10 0x0 0x3 0x9\n");
+}
+
 TEST(RecordingHost, FatalJumpsBackIntoTheTest) {
     RecordingHost host;
     bool after = false;

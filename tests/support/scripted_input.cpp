@@ -102,7 +102,7 @@ struct ScriptedInputSlots {
             else
                 std::memcpy(bytes, in->bytes_.data() + in->position_, n);
         }
-        if (in->scribble_ && size > n) std::memset(bytes + n, kScribble, size - n);
+        in->Scribble(bytes, size, n);
         in->position_ += n;
         *count = n;
         call.stored = n;
@@ -238,6 +238,25 @@ void ScriptedInput::ClearLog() {
     std::fill(std::begin(counts_), std::end(counts_), 0u);
 }
 
-void ScriptedInput::Log(IoCall call) { log_.push_back(call); }
+void ScriptedInput::Log(IoCall call) {
+    if (keepLog_) log_.push_back(call);
+}
+
+void ScriptedInput::Scribble(uint8_t *buffer, uint32_t size, uint32_t count) {
+    if (!scribble_) return;
+    uint32_t end = size;
+    if (scribbleOnlyStale_) {
+        auto mark = std::find_if(marks_.begin(), marks_.end(), [&](const BufferMark &m) {
+            return m.buffer == buffer && m.size == size;
+        });
+        if (mark == marks_.end()) {
+            marks_.push_back({buffer, size, count});
+        } else {
+            end = mark->delivered;
+            mark->delivered = count;
+        }
+    }
+    if (end > count) std::memset(buffer + count, kScribble, end - count);
+}
 
 }  // namespace xmbox_test

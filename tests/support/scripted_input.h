@@ -108,6 +108,16 @@ class ScriptedInput {
     // Whether a read fills the rest of the module's buffer with 0xEE (on
     // by default).
     void ScribbleBeyondCount(bool scribble) { scribble_ = scribble; }
+    // Scribbles, after the first read into a buffer, only the bytes beyond
+    // the count that earlier reads into that buffer delivered: the only
+    // bytes that could pass for input. Right only when nothing but this
+    // object writes into the buffer between its reads, as with the
+    // module's input buffer; it spares a whole-buffer fill at every short
+    // read of a large buffer.
+    void ScribbleOnlyStale(bool onlyStale) { scribbleOnlyStale_ = onlyStale; }
+    // Whether calls are kept in the log (on by default); the counts are
+    // kept either way.
+    void KeepLog(bool keep) { keepLog_ = keep; }
 
     // getInfo(24) answers 0 (true) or 1 (false), and the 64-bit slots are
     // present or null. Offer64(b) sets all three together. By default the
@@ -147,8 +157,17 @@ class ScriptedInput {
         ScriptedInput *owner;
     };
 
+    // What earlier reads left in one buffer: bytes up to `delivered` may
+    // be input, the rest is scribbled already.
+    struct BufferMark {
+        const void *buffer;
+        uint32_t size;
+        uint32_t delivered;
+    };
+
     friend struct ScriptedInputSlots;
     void Log(IoCall call);
+    void Scribble(uint8_t *buffer, uint32_t size, uint32_t count);
 
     Record record_;
     uint64_t size_ = 0;
@@ -158,6 +177,9 @@ class ScriptedInput {
     std::vector<uint32_t> readLimits_;
     size_t nextLimit_ = 0;
     bool scribble_ = true;
+    bool scribbleOnlyStale_ = false;
+    bool keepLog_ = true;
+    std::vector<BufferMark> marks_;
     bool info64_ = false;
     CallFault readFault_;
     std::optional<uint32_t> bogusCount_;

@@ -78,6 +78,40 @@ TEST(ScriptedInput, ScribblesBeyondTheCount) {
     EXPECT_EQ(buffer[2], 0);
 }
 
+TEST(ScriptedInput, ScribblesOnlyWhatEarlierReadsLeft) {
+    ScriptedInput in("abcdefgh");
+    in.ScribbleOnlyStale(true);
+    unsigned char buffer[8];
+    std::memset(buffer, 0, sizeof buffer);
+    uint32_t count = 0;
+    in.ShortReads(3);
+    in.io()->read(in.io(), buffer, sizeof buffer, &count);  // a new buffer: all of it
+    for (int i = 3; i < 8; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
+    in.ShortReads(0);
+    in.MoveTo(0);
+    in.io()->read(in.io(), buffer, sizeof buffer, &count);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 8), "abcdefgh");
+    buffer[7] = 0;
+    in.MoveTo(6);
+    in.ShortReads(1);
+    in.io()->read(in.io(), buffer, sizeof buffer, &count);
+    EXPECT_EQ(buffer[0], 'g');
+    for (int i = 1; i < 7; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
+    EXPECT_EQ(buffer[7], 0xEE);  // the read before delivered all 8: stale
+    buffer[5] = 0;
+    in.MoveTo(0);
+    in.io()->read(in.io(), buffer, sizeof buffer, &count);
+    EXPECT_EQ(buffer[5], 0);  // the last read delivered 1: nothing stale there
+}
+
+TEST(ScriptedInput, KeepsCountsWithoutTheLog) {
+    ScriptedInput in("ab");
+    in.KeepLog(false);
+    Read(in, 4);
+    EXPECT_EQ(in.Count(IoSlot::kRead), 1u);
+    EXPECT_TRUE(in.log().empty());
+}
+
 TEST(ScriptedInput, GeneratorPresentsMoreThanFourGiB) {
     const uint64_t size = (5ull << 30) + 3;
     ScriptedInput in(size, [](uint64_t offset, uint8_t *buffer, uint32_t n) {

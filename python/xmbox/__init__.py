@@ -1,0 +1,303 @@
+"""xmbox: Unix mailboxes read by the xmbox module, from Python.
+
+    import xmbox
+
+    with xmbox.open("archive.mbox") as box:
+        for m in box:                       # xmbox.Message records, in order
+            print(m.number, m.date, m.sender, m.subject)
+        raw = box.message_bytes(3)          # message 3 as the module extracts it
+        box.split("archive.d", maildir=True)
+
+    box = xmbox.mbox("archive.mbox")        # a read-only mailbox.mbox
+    frame = xmbox.to_pandas(["a.mbox", "b.mbox"])   # one row per message
+
+Messages are numbered from 1, offsets are the file's bytes. Subject, sender
+and date are the module's summary rendered to text, as the ``xmbox list``
+command shows them: encoded words decoded, blanks at either end dropped.
+Every failure raises an :class:`xmbox.Error`. The GIL is released while the
+module reads, and iteration streams: memory stays flat whatever the
+mailbox's size. ``xmbox.dask.read_mbox`` reads many mailboxes, and large
+ones in blocks, on a Dask cluster.
+"""
+from __future__ import annotations
+
+import io
+import os
+import tempfile
+
+from . import _xmbox
+from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
+                      MailboxNotFoundError, ModuleFaultError, ModuleLoadError, NoSuchMessageError,
+                      OutputError, RangeError, ReadOnlyError, UsageError)
+
+# typing and mailbox take longer to import than a small mailbox to read:
+# the annotations are never evaluated, and xmbox.mbox comes on first use.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO, Iterable, Iterator, Sequence, Union
+
+    import pandas
+
+    from ._mbox import mbox
+
+    PathOrFile = Union[str, os.PathLike[str], bytes, bytearray, memoryview, IO[bytes]]
+
+__all__ = [
+    "open", "Mailbox", "Message", "mbox", "to_pandas", "Error", "UsageError", "InputError",
+    "MailboxNotFoundError", "MailboxIsADirectoryError", "ModuleLoadError", "OutputError",
+    "RangeError", "NoSuchMessageError", "ModuleFaultError", "CancelledError", "ClosedError",
+    "ReadOnlyError",
+]
+
+Message = _xmbox.Message
+Message.__module__ = "xmbox"
+
+_builtin_open = open
+
+
+class Mailbox:
+    """One open mailbox: iterate it for its messages in order, copy messages
+    out, split it. A context manager; close() it, or leave the ``with``
+    block, to let go of the file. One thread at a time."""
+
+    def __init__(self, reader: _xmbox.Reader) -> None:
+        self._reader = reader
+        self._started = False
+        self._spool: io.BufferedRandom | None = None  # a stream's copy
+
+    # -- the reading in order
+    def __iter__(self) -> Iterator[Message]:
+        """The messages from the first, in order. Each new iteration starts
+        from the first message again; one iteration at a time."""
+        reader = self._live()
+        if self._started:
+            reader.start_at(0, 0, _xmbox.CHARSET_DEFAULT)
+        self._started = True
+        return self._messages(reader)
+
+    @staticmethod
+    def _messages(reader: _xmbox.Reader) -> Iterator[Message]:
+        next_message = reader.next
+        while True:
+            m = next_message()
+            if m is None:
+                return
+            yield m
+
+    def __len__(self) -> int:
+        """The number of messages (reads the mailbox's index to its end)."""
+        return self.count()
+
+    def count(self) -> int:
+        """The number of messages."""
+        return self._live().count()
+
+    # -- copying out
+    def message_bytes(self, number: int) -> bytes:
+        """Message ``number``'s bytes as the module extracts them: from its
+        first header, one ``>`` taken off lines of ``>``s followed by
+        ``From ``. Raises RangeError for a number outside the mailbox."""
+        return self._live().message_bytes(_number(number))
+
+    def range_bytes(self, start: int, end: int) -> bytes:
+        """The lines from offset ``start`` up to ``end`` (a last line whole),
+        unquoted as messages are."""
+        return self._live().range_bytes(_offset(start), _offset(end))
+
+    def extract(self, number: int, path: str | os.PathLike[str], *, force: bool = False) -> None:
+        """Message ``number`` into a file that carries its name only once it
+        is complete; an existing file is refused (OutputError) unless
+        ``force``."""
+        self._live().extract_to_file(_number(number), os.fspath(path), force)
+
+    def split(self, directory: str | os.PathLike[str], maildir: bool = False, *,
+              force: bool = False) -> None:
+        """Every message into ``directory`` (created if missing): as
+        NNNNNN.eml, stopping at the first that exists unless ``force``; or
+        with ``maildir`` delivered into a Maildir (tmp/, new/, cur/). It
+        streams, and leaves whole files only; Ctrl-C stops it."""
+        self._live().split(os.fspath(directory), bool(maildir), bool(force))
+
+    # -- the file
+    @property
+    def name(self) -> str:
+        """How messages name the mailbox: its path, or a name given."""
+        return self._live().name
+
+    @property
+    def size(self) -> int:
+        """The mailbox's size in bytes."""
+        return self._live().size
+
+    @property
+    def closed(self) -> bool:
+        return self._reader.closed
+
+    def close(self) -> None:
+        """Lets go of the mailbox; later calls raise ClosedError."""
+        self._reader.close()
+        if self._spool is not None:
+            self._spool.close()
+
+    def __enter__(self) -> "Mailbox":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else repr(self._reader.name)
+        return "<xmbox.Mailbox %s>" % state
+
+    def _live(self) -> _xmbox.Reader:
+        if self._reader.closed:
+            raise ClosedError("the mailbox is closed")
+        return self._reader
+
+
+def _number(n: int) -> int:
+    if isinstance(n, bool) or not isinstance(n, int):
+        raise UsageError("a message number is an int, not %s" % type(n).__name__)
+    if n < 1:
+        raise RangeError("message %d is out of range (messages are numbered from 1)" % n)
+    return n
+
+
+def _offset(n: int) -> int:
+    if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+        raise UsageError("an offset is an int of 0 or more, not %r" % (n,))
+    return n
+
+
+def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
+             module_path: str | None) -> dict:
+    def count(name: str, value: int | None) -> int:
+        if value is None:
+            return 0
+        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+            raise UsageError("%s must be an int of 0 or more, not %r" % (name, value))
+        return value
+
+    return {
+        "module_path": os.fspath(module_path) if module_path is not None else "",
+        "buffer_kib": count("buffer_kib", buffer_kib),
+        "window_bytes": count("window_bytes", window_bytes),
+        # Goes to the library as it is; it reads with one instance for now.
+        "jobs": count("jobs", jobs) or 1,
+    }
+
+
+def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
+         window_bytes: int | None = None, module_path: str | None = None) -> Mailbox:
+    """Opens a mailbox: a path; a binary file object (a plain file is read
+    through its descriptor, which stays yours and whose position does not
+    move; any other binary stream, gzip's say, is read to its end into a
+    temporary file first); or bytes in memory (not copied).
+
+    ``jobs``: module instances reading at once (the reader library's
+    parallel reading; today it reads with one). ``buffer_kib``: the module's
+    input buffer (default 1024). ``window_bytes``: a testing aid, the most
+    bytes handed to the module as one input. ``module_path``: another build
+    of the module.
+
+    Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
+    ModuleLoadError."""
+    options = _options(jobs, buffer_kib, window_bytes, module_path)
+    if isinstance(path_or_file, (str, os.PathLike)):
+        path = os.fspath(path_or_file)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        return Mailbox(_xmbox.open_path(path, **options))
+    if isinstance(path_or_file, (bytes, bytearray, memoryview)):
+        return Mailbox(_xmbox.open_memory(path_or_file, "memory", **options))
+    name = str(getattr(path_or_file, "name", "") or "")
+    if isinstance(path_or_file, (io.FileIO, io.BufferedReader, io.BufferedRandom)):
+        # A plain file: its descriptor holds the mailbox's bytes. (Other
+        # objects with a fileno(), such as gzip's, would give the bytes of
+        # the file under them.)
+        try:
+            fd = path_or_file.fileno()
+        except (OSError, ValueError):
+            fd = None  # a buffered stream of something else
+        if fd is not None:
+            return Mailbox(_xmbox.open_fd(fd, name or "descriptor %d" % fd, **options))
+    elif isinstance(path_or_file, io.BytesIO):
+        return Mailbox(_xmbox.open_memory(path_or_file.getvalue(), name or "memory", **options))
+    if not callable(getattr(path_or_file, "read", None)):
+        raise UsageError("xmbox.open takes a path, a binary file or bytes, not %s"
+                         % type(path_or_file).__name__)
+    # Any other binary stream is copied into a temporary file, as the
+    # module seeks; the mailbox keeps it until it is closed.
+    spool = tempfile.TemporaryFile()
+    try:
+        while True:
+            chunk = path_or_file.read(1 << 20)
+            if not chunk:
+                break
+            if not isinstance(chunk, (bytes, bytearray)):
+                raise UsageError("the file must be opened in binary mode")
+            spool.write(chunk)
+        spool.flush()
+        box = Mailbox(_xmbox.open_fd(spool.fileno(), name or "stream", **options))
+    except BaseException:
+        spool.close()
+        raise
+    box._spool = spool
+    return box
+
+
+_COLUMNS = ("mailbox", "number", "start", "end", "subject", "sender", "date")
+
+
+def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -> dict:
+    columns: dict[str, list] = {c: [] for c in _COLUMNS}
+    for p in paths:
+        name = os.fspath(p)
+        with open(name, **options) as box:  # type: ignore[arg-type]
+            reader = box._live()
+            while True:
+                number, start, end, subject, sender, date, _ = reader.columns(65536)
+                if not number:
+                    break
+                columns["mailbox"].extend([name] * len(number))
+                columns["number"].extend(number)
+                columns["start"].extend(start)
+                columns["end"].extend(end)
+                columns["subject"].extend(subject)
+                columns["sender"].extend(sender)
+                columns["date"].extend(date)
+    return columns
+
+
+def to_pandas(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]], *,
+              jobs: int | None = None, buffer_kib: int | None = None) -> "pandas.DataFrame":
+    """One row per message of each mailbox, in order: ``mailbox`` (the path
+    as given), ``number``, ``start``, ``end``, ``subject``, ``sender``,
+    ``date``. Needs pandas."""
+    import pandas as pd
+
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    columns = _frame_columns(paths, jobs=jobs, buffer_kib=buffer_kib)
+    return _frame(pd, columns)
+
+
+def _frame(pd, columns: dict) -> "pandas.DataFrame":
+    return pd.DataFrame({
+        "mailbox": pd.Series(columns["mailbox"], dtype="object"),
+        "number": pd.Series(columns["number"], dtype="int64"),
+        "start": pd.Series(columns["start"], dtype="int64"),
+        "end": pd.Series(columns["end"], dtype="int64"),
+        "subject": pd.Series(columns["subject"], dtype="object"),
+        "sender": pd.Series(columns["sender"], dtype="object"),
+        "date": pd.Series(columns["date"], dtype="object"),
+    })
+
+
+def __getattr__(name: str) -> object:
+    if name == "mbox":
+        from ._mbox import mbox
+
+        globals()["mbox"] = mbox
+        return mbox
+    raise AttributeError("module 'xmbox' has no attribute %r" % name)

@@ -1,0 +1,315 @@
+"""xmbox.dask: mailboxes as a Dask DataFrame, read on Dask's distributed
+scheduler, one partition per block of each file.
+
+    import xmbox.dask
+    frame = xmbox.dask.read_mbox(["lists/*.mbox"], blocksize="64MiB")
+    frame.groupby("sender").size().compute()
+
+The rows are those of ``xmbox.to_pandas`` (mailbox, number, start, end,
+subject, sender, date), in the same order, whatever the block size.
+
+How a file is cut into blocks without changing a row: where a message
+starts depends on what came before (a Content-Length skips its body, and
+the ``From `` lines in it), and so does the character set in force (an
+encoded word's set stays in force into later messages). So:
+
+1. Each block's reading starts at the block's first byte, which the module
+   takes for a separator line, and goes on past the block's end until it
+   meets a message that a reading from the next block's first byte also
+   finds; from that message on the two readings agree. The first block's
+   reading is the mailbox's own, so by induction every block's messages,
+   from the one where the reading before handed over, are the mailbox's.
+   This pass records only where messages start (``_scan``).
+2. A cheap step joins the blocks: where each partition starts and ends
+   (``_stitch``). Where a hand-over lies beyond a whole block (a body
+   longer than a block), it reads on from the last known message itself.
+3. Each partition is read from its first message with the character set
+   unknown: the library renders text before the first selection under
+   the default set, and tells which messages came before it. Once every
+   partition's last set is known (a step over small values), the rows of
+   a partition that had another set in force are read again, up to the
+   first selection only, under the right set; the message numbers are
+   moved by the messages before the partition.
+"""
+from __future__ import annotations
+
+import atexit
+import bisect
+import glob
+import os
+import threading
+from array import array
+from typing import Any, Iterator, Sequence
+
+import xmbox
+from . import _xmbox
+
+__all__ = ["read_mbox", "client", "shutdown"]
+
+_UNKNOWN = _xmbox.CHARSET_UNKNOWN
+_DEFAULT = _xmbox.CHARSET_DEFAULT
+_END = 1 << 64  # past every offset
+_BATCH = 8192
+
+_lock = threading.Lock()
+_clients: dict[Any, Any] = {}
+
+
+def client(scheduler: Any = None) -> Any:
+    """The ``distributed.Client`` that read_mbox computes on: the Client
+    given; for an address (``"tcp://host:8786"``) a Client connected to
+    it; with None the Client already running in this process, else a
+    local cluster of worker processes started once for the process (and
+    closed at its exit)."""
+    import distributed
+
+    if isinstance(scheduler, distributed.Client):
+        return scheduler
+    with _lock:
+        if scheduler is None:
+            try:
+                return distributed.get_client()
+            except ValueError:
+                pass
+            if None not in _clients:
+                cluster = distributed.LocalCluster(processes=True)
+                _clients[None] = distributed.Client(cluster)
+                atexit.register(_close, None)
+            return _clients[None]
+        if scheduler not in _clients:
+            _clients[scheduler] = distributed.Client(scheduler)
+            atexit.register(_close, scheduler)
+        return _clients[scheduler]
+
+
+def shutdown() -> None:
+    """Closes the Clients that ``client`` made, and the local cluster it
+    started (also done at the process's exit)."""
+    for key in list(_clients):
+        _close(key)
+
+
+def _close(key: Any) -> None:
+    c = _clients.pop(key, None)
+    if c is not None:
+        cluster = c.cluster
+        c.close()
+        if key is None and cluster is not None:
+            cluster.close()
+
+
+def read_mbox(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
+              blocksize: int | str | None = "64MiB", *, scheduler: Any = None,
+              jobs: int | None = None, buffer_kib: int | None = None) -> Any:
+    """A Dask DataFrame of every message of the mailboxes (paths, or glob
+    patterns), one partition per block of ``blocksize`` bytes of each file
+    (None: one per file), with the rows of ``xmbox.to_pandas``.
+
+    ``scheduler``: a ``distributed.Client``, a scheduler's address, or None
+    for the process's Client or a local cluster (see ``client``). The
+    frame is computed on it. ``jobs`` and ``buffer_kib`` go to each
+    reading as in ``xmbox.open``."""
+    import dask
+    import dask.dataframe as dd
+    import pandas as pd
+    from dask.utils import parse_bytes
+
+    client(scheduler)
+    files = _expand(paths)
+    size_limit = None if blocksize is None else int(parse_bytes(blocksize))
+    if size_limit is not None and size_limit < 1:
+        raise xmbox.UsageError("blocksize must be at least 1 byte")
+    options = {"jobs": jobs, "buffer_kib": buffer_kib}
+    meta = xmbox._frame(pd, {c: [] for c in xmbox._COLUMNS})
+    parts = []
+    for path in files:
+        parts.extend(_file_partitions(dask, path, size_limit, options))
+    if not parts:
+        return dd.from_pandas(meta, npartitions=1)
+    return dd.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _expand(paths: Any) -> list[str]:
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    files: list[str] = []
+    for p in paths:
+        p = os.fspath(p)
+        matches = sorted(glob.glob(p)) if glob.has_magic(p) else [p]
+        if not matches:
+            raise xmbox.MailboxNotFoundError("%s: No such file or directory" % p)
+        files.extend(matches)
+    for f in files:
+        if not os.path.exists(f):
+            raise xmbox.MailboxNotFoundError("%s: No such file or directory" % f)
+        if os.path.isdir(f):
+            raise xmbox.MailboxIsADirectoryError("%s: is a directory" % f)
+    return files
+
+
+def _file_partitions(dask: Any, path: str, blocksize: int | None, options: dict) -> list:
+    size = os.path.getsize(path)
+    if blocksize is None or size <= blocksize:
+        starts = [0]
+    else:
+        starts = list(range(0, size, blocksize))
+    delayed = dask.delayed
+    if len(starts) == 1:
+        return [delayed(_whole_file, pure=True)(path, options)]
+    scans = [delayed(_scan, pure=True)(path, b, starts[k + 1] if k + 1 < len(starts) else None,
+                                       options)
+             for k, b in enumerate(starts)]
+    plan = delayed(_stitch, pure=True)(path, starts, scans, options)
+    read = [delayed(_read_partition, pure=True, nout=2)(path, plan, k, options)
+            for k in range(len(starts))]
+    summaries = [r[1] for r in read]
+    prefix = delayed(_prefix, pure=True)(summaries)
+    return [delayed(_settle, pure=True)(path, r[0], r[1], plan, prefix, k, options)
+            for k, r in enumerate(read)]
+
+
+# ---------------------------------------------------------------- readings
+
+def _separators(reader: Any, offset: int) -> Iterator[int]:
+    """The separator lines' offsets of a reading from offset (set unknown):
+    the first message's is offset, each later one's the end of the one
+    before."""
+    reader.start_at(offset, 0, _UNKNOWN)
+    previous = offset
+    while True:
+        _, ends = reader.boundaries(_BATCH)
+        if not ends:
+            return
+        for end in ends:
+            yield previous
+            previous = end
+
+
+def _scan(path: str, start: int, partner: int | None, options: dict) -> tuple[array, int]:
+    """The separator offsets of the reading from start, up to the first
+    one at or past partner that a reading from partner also finds; and
+    that offset (_END when the reading reaches the file's end first)."""
+    with xmbox.open(path, **options) as box, xmbox.open(path, **options) as other:
+        found = array("Q")
+        ours = _separators(box._live(), start)
+        theirs = _separators(other._live(), partner) if partner is not None else iter(())
+        want = next(theirs, None)
+        for separator in ours:
+            if partner is not None and separator >= partner:
+                while want is not None and want < separator:
+                    want = next(theirs, None)
+                if want == separator:
+                    return found, separator
+            found.append(separator)
+        return found, _END
+
+
+def _stitch(path: str, starts: list[int], scans: list[tuple[array, int]],
+            options: dict) -> list[tuple[int, int]]:
+    """Each block's partition as (first separator, end): the separators of
+    the mailbox's own reading from the first up to, not including, end."""
+    plan: list[tuple[int, int]] = []
+    known = 0  # a separator of the mailbox's own reading
+    for k, (found, handover) in enumerate(scans):
+        next_block = starts[k + 1] if k + 1 < len(starts) else _END
+        if known >= next_block:
+            plan.append((known, known))  # the reading before covers this block
+            continue
+        i = bisect.bisect_left(found, known)
+        if i == len(found) or found[i] != known:
+            # This block's reading never met the mailbox's: read on from the
+            # last known message to a hand-over with the next block.
+            found, handover = _scan(path, known, next_block if next_block < _END else None,
+                                    options)
+        plan.append((known, handover))
+        known = handover
+    return plan
+
+
+def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
+                    options: dict) -> tuple[Any, tuple[int, int, int]]:
+    """The partition's rows, rendered with the set at its start unknown;
+    and (messages, the set in force after its last, how many leading rows
+    came before the first selection)."""
+    import pandas as pd
+
+    first, end = plan[k]
+    columns: dict[str, list] = {c: [] for c in xmbox._COLUMNS}
+    last = _UNKNOWN
+    unsettled = 0
+    if first < end:
+        with xmbox.open(path, **options) as box:
+            reader = box._live()
+            reader.start_at(first, 0, _UNKNOWN)
+            separator = first
+            done = False
+            while not done:
+                number, start, stop, subject, sender, date, charset = reader.columns(_BATCH)
+                if not number:
+                    break
+                keep = len(number)
+                for i, e in enumerate(stop):
+                    if separator >= end:
+                        keep, done = i, True
+                        break
+                    separator = e
+                _extend(columns, path, number[:keep], start[:keep], stop[:keep],
+                        subject[:keep], sender[:keep], date[:keep])
+                for c in charset[:keep]:
+                    if c == _UNKNOWN and last == _UNKNOWN:
+                        unsettled += 1
+                    last = c if c != _UNKNOWN else last
+    frame = xmbox._frame(pd, columns)
+    return frame, (len(frame), last, unsettled)
+
+
+def _extend(columns: dict, path: str, number: list, start: list, end: list, subject: list,
+            sender: list, date: list) -> None:
+    columns["mailbox"].extend([path] * len(number))
+    columns["number"].extend(number)
+    columns["start"].extend(start)
+    columns["end"].extend(end)
+    columns["subject"].extend(subject)
+    columns["sender"].extend(sender)
+    columns["date"].extend(date)
+
+
+def _prefix(summaries: list[tuple[int, int, int]]) -> list[tuple[int, int]]:
+    """For each partition: the messages before it and the set in force at
+    its start."""
+    out = []
+    before, carried = 0, _DEFAULT
+    for count, last, _ in summaries:
+        out.append((before, carried))
+        before += count
+        if last != _UNKNOWN:
+            carried = last
+    return out
+
+
+def _settle(path: str, frame: Any, summary: tuple[int, int, int], plan: list[tuple[int, int]],
+            prefix: list[tuple[int, int]], k: int, options: dict) -> Any:
+    """The partition's rows numbered as the mailbox's, and those rendered
+    before its first selection rendered again under the set in force."""
+    before, carried = prefix[k]
+    frame["number"] += before
+    # The rows before the first that selected a set, and that one, whose
+    # fields before its selection were rendered under the unknown set too.
+    count, _, leading = summary
+    unsettled = min(count, leading + 1)
+    if carried != _DEFAULT and unsettled:
+        with xmbox.open(path, **options) as box:
+            reader = box._live()
+            reader.start_at(plan[k][0], before, carried)
+            _, _, _, subject, sender, date, _ = reader.columns(unsettled)
+        n = len(subject)
+        frame.iloc[:n, frame.columns.get_loc("subject")] = subject
+        frame.iloc[:n, frame.columns.get_loc("sender")] = sender
+        frame.iloc[:n, frame.columns.get_loc("date")] = date
+    return frame
+
+
+def _whole_file(path: str, options: dict) -> Any:
+    import pandas as pd
+
+    return xmbox._frame(pd, xmbox._frame_columns([path], **options))

@@ -1,0 +1,155 @@
+// What the command is given: inputs that are no mailbox, compressed
+// mailboxes, several mailboxes of which some fail, names that would
+// reach the terminal raw, and where standard input is spooled.
+#include "fixtures.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace xmbox_test {
+namespace {
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+TEST(Inputs, WhatIsNoMailboxIsRefusedInOneLine) {
+    std::string dir = FreshDirectory("inputs-not-mailbox");
+    const std::pair<std::string, std::string> cases[] = {
+        {"Return-Path: <alice@example.org>\nFrom: Alice\n\nbody\n",
+         "\"Return-Path: <alice@example.org>\""},
+        {"\x1B]0;owned\x07\n", "\"\\x1b]0;owned\\x07\""},
+        {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "\"\\x89PNG\""},
+    };
+    for (const auto &[bytes, begins] : cases) {
+        std::string path = dir + "/input";
+        WriteFile(path, bytes);
+        std::string expected =
+            "xmbox: " + path +
+            ": is not a mailbox: its first line should begin with \"From \", "
+            "and it begins with " +
+            begins + "\n";
+        for (const char *command : {"list", "split"}) {
+            std::vector<std::string> args{command, path};
+            if (std::string(command) == "split") args.push_back(dir + "/out");
+            Outcome o = RunXmbox(args);
+            EXPECT_EQ(o.exitCode, 3) << begins;
+            EXPECT_EQ(o.err, expected);
+            EXPECT_EQ(o.out, "");
+        }
+        RunOptions piped;
+        piped.input = bytes;
+        Outcome o = RunXmbox({"list", "-"}, piped);
+        EXPECT_EQ(o.exitCode, 3);
+        EXPECT_EQ(o.err.substr(0, 29), "xmbox: standard input: is not");
+        // trace shows the module's reading of any bytes.
+        EXPECT_EQ(RunXmbox({"trace", path}).exitCode, 0);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/out/000001.eml"));
+}
+
+TEST(Inputs, AMarkAndEmptyLinesBeforeTheFirstLineArePassedOver) {
+    std::string dir = FreshDirectory("inputs-mark");
+    std::string mailbox = BasicFixture().Mailbox();
+    std::string prefix = "\xEF\xBB\xBF\r\n\n";
+    WriteFile(dir + "/marked.mbox", prefix + mailbox);
+    Outcome o = RunXmbox({"list", "--format", "json", dir + "/marked.mbox"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> rows = Lines(o.out);
+    ASSERT_EQ(rows.size(), 3u);
+    // Offsets stay the file's.
+    std::string start = "\"start\":" + std::to_string(BasicFixture().Start(0) + prefix.size());
+    EXPECT_NE(rows[0].find(start), std::string::npos) << rows[0];
+    Outcome shown = RunXmbox({"show", dir + "/marked.mbox", "1"});
+    EXPECT_EQ(shown.out, BasicFixture().messages[0].extracted);
+}
+
+// gzip by file and by pipe (the formats' libraries are the library's
+// tests' to try; this build's mingw has gzip alone).
+TEST(Inputs, AGzippedMailboxListsAsTheMailbox) {
+    std::string gz = SourcePath("tests/reader/data/plain.mbox.gz");
+    std::string plain = std::string(XMBOX_TEST_DATA_DIR) + "/plain.mbox";
+    Outcome expected = RunXmbox({"list", "--format", "json", plain});
+    Outcome listed = RunXmbox({"list", "--format", "json", gz});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "{\"mailbox\":\"" + gz + "\",\"compressed\":\"gzip\"}\n" + expected.out);
+    RunOptions piped;
+    piped.input = ReadFile(gz);
+    Outcome fromPipe = RunXmbox({"list", "--format", "json", "-"}, piped);
+    EXPECT_EQ(fromPipe.out, "{\"mailbox\":\"-\",\"compressed\":\"gzip\"}\n" + expected.out);
+    // Other formats have no room for the note: the rows alone.
+    EXPECT_EQ(RunXmbox({"list", "--format", "tsv", gz}).out,
+              RunXmbox({"list", "--format", "tsv", plain}).out);
+    EXPECT_EQ(RunXmbox({"show", gz, "1"}).out, RunXmbox({"show", plain, "1"}).out);
+}
+
+// As grep and cat do: each failure in one line, the others listed, the
+// first failure's code at the end.
+TEST(Inputs, SeveralMailboxesGoOnPastOneThatFails) {
+    std::string dir = FreshDirectory("inputs-several");
+    WriteFile(dir + "/a.mbox", BasicFixture().Mailbox());
+    WriteFile(dir + "/c.mbox", ContentLengthFixture().Mailbox());
+    WriteFile(dir + "/note.eml", "Subject: no\n\n");
+    Outcome o = RunXmbox({"list", "--format", "tsv", dir + "/a.mbox", dir + "/missing.mbox",
+                          dir + "/note.eml", dir + "/c.mbox"});
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_EQ(o.err, "xmbox: " + dir +
+                         "/missing.mbox: No such file or directory\nxmbox: " + dir +
+                         "/note.eml: is not a mailbox: its first line should begin with "
+                         "\"From \", and it begins with \"Subject: no\"\n");
+    std::vector<std::string> rows = Lines(o.out);
+    ASSERT_EQ(rows.size(), 1u + 3u + 2u);
+    EXPECT_EQ(rows[3].rfind(dir + "/a.mbox\t3\t", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[4].rfind(dir + "/c.mbox\t1\t", 0), 0u) << rows[4];
+}
+
+// A file name of a bad byte, escapes and a line end: every place that
+// shows it shows it as a field, one row one line.
+TEST(Inputs, NamesNeverReachTheTerminalRaw) {
+    std::string dir = FreshDirectory("inputs-names");
+    std::string name = dir + "/x\xFF\x1B]0;owned\x07\n\x1B[2J.mbox";
+    WriteFile(name, BasicFixture().Mailbox());
+    std::string shown = dir + "/x\uFFFD\uFFFD]0;owned\uFFFD\uFFFD\uFFFD[2J.mbox";
+    for (const char *format : {"text", "tsv", "csv"}) {
+        Outcome o = RunXmbox({"list", "--format", format, name, name});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out.find('\x1B'), std::string::npos) << format;
+        EXPECT_NE(o.out.find(shown), std::string::npos) << format;
+        EXPECT_EQ(Lines(o.out).size(), std::string(format) == "text" ? 9u : 7u) << format;
+    }
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    Outcome bar = RunXmbox({"split", name, dir + "/out"}, terminal);
+    EXPECT_EQ(bar.exitCode, 0);
+    EXPECT_EQ(bar.err.find("\x1B]"), std::string::npos) << bar.err;
+    EXPECT_EQ(bar.err.find("\x1B[2J"), std::string::npos) << bar.err;
+    Outcome missing = RunXmbox({"show", name + ".gone", "1"});
+    EXPECT_EQ(missing.err, "xmbox: " + shown + ".gone: No such file or directory\n");
+}
+
+TEST(Inputs, StandardInputIsSpooledIntoTmpdir) {
+    RunOptions run;
+    run.input = BasicFixture().Mailbox();
+    run.inputPipe = true;
+    run.environment = {{"TMPDIR", FreshDirectory("inputs-tmpdir") + "/missing"}};
+    Outcome o = RunXmbox({"list", "-"}, run);
+    EXPECT_EQ(o.exitCode, 3);
+    EXPECT_EQ(o.err,
+              "xmbox: standard input: cannot create a temporary file to hold it: No such file "
+              "or directory\n");
+    run.environment = {{"TMPDIR", FreshDirectory("inputs-tmpdir")}};
+    EXPECT_EQ(RunXmbox({"list", "-"}, run).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace xmbox_test

@@ -1,0 +1,114 @@
+// A reading moved to a message's separator line with the set in force
+// there gives exactly the rows of a reading from the start; with the set
+// unknown it says which rows were rendered before the first selection.
+#include "reader_support.h"
+
+#include <gtest/gtest.h>
+
+namespace xmbox_reader_test {
+namespace {
+
+struct Full {
+    std::vector<Row> rows;
+    std::vector<uint32_t> charsets;  // in force after each message
+};
+
+Full ReadFull(const std::string &path, const xmbox::ReaderOptions &o) {
+    Full f;
+    xmbox::Reader reader = xmbox::Reader::open(path, o);
+    for (const xmbox::Message &m : reader) {
+        f.rows.push_back(RowOf(m));
+        f.charsets.push_back(m.charset);
+    }
+    return f;
+}
+
+class StartAtEveryFixture : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Mailboxes, StartAtEveryFixture,
+                         ::testing::ValuesIn(FixtureMailboxes()), [](const auto &info) {
+                             std::string n = fs::path(info.param).stem().string();
+                             std::replace_if(
+                                 n.begin(), n.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return n;
+                         });
+
+// From every message's separator line, in one window and in small ones.
+TEST_P(StartAtEveryFixture, FromEveryMessageTheRowsOfTheWholeReading) {
+    const std::string path = GetParam();
+    Full full = ReadFull(path, Options());
+    uint64_t largest = 0;
+    for (const Row &r : full.rows) largest = std::max(largest, std::get<2>(r) - std::get<1>(r));
+    for (uint64_t window : {uint64_t{0}, largest * 2 + 200}) {
+        xmbox::ReaderOptions o = Options();
+        o.windowBytes = window;
+        for (size_t k = 0; k < full.rows.size(); ++k) {
+            uint64_t separator = k == 0 ? 0 : std::get<2>(full.rows[k - 1]);
+            uint32_t charset = k == 0 ? XMBOX_CHARSET_DEFAULT : full.charsets[k - 1];
+            xmbox::Reader reader = xmbox::Reader::open(path, o);
+            reader.startAt(separator, k, charset);
+            std::vector<Row> rows = Rows(reader);
+            std::vector<Row> expected(full.rows.begin() + static_cast<std::ptrdiff_t>(k),
+                                      full.rows.end());
+            ASSERT_EQ(rows, expected) << "from message " << k + 1 << ", window " << window;
+        }
+    }
+}
+
+// Unknown: the default set renders, and the id reads unknown until the
+// first message that selects one; from there on it is the whole reading's.
+TEST(StartAt, AnUnknownSetIsToldUntilTheFirstSelection) {
+    const std::string path = std::string(XMBOX_TEST_DATA_DIR) + "/encoded.mbox";
+    Full full = ReadFull(path, Options());
+    ASSERT_GE(full.rows.size(), 3u);
+    size_t k = 1;
+    xmbox::Reader reader = xmbox::Reader::open(path, Options());
+    reader.startAt(std::get<2>(full.rows[k - 1]), k, XMBOX_CHARSET_UNKNOWN);
+    bool selected = false;
+    size_t i = k;
+    for (const xmbox::Message &m : reader) {
+        selected = selected || m.charset != XMBOX_CHARSET_UNKNOWN;
+        if (selected) {
+            EXPECT_EQ(m.charset, full.charsets[i]) << "message " << m.number;
+        }
+        EXPECT_EQ(std::get<1>(RowOf(m)), std::get<1>(full.rows[i]));
+        ++i;
+    }
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(i, full.rows.size());
+}
+
+// A reading from any offset takes its first line for a separator line; a
+// reading from the end has no message; past the end is out of range.
+TEST(StartAt, AnyOffsetUpToTheEnd) {
+    std::string mailbox =
+        "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\nbody line\n\n"
+        "From b@example.org Mon Jan  1 00:00:01 2024\nSubject: two\n\nbody\n";
+    xmbox::Reader reader =
+        xmbox::Reader::openMemory(mailbox.data(), mailbox.size(), "memory", Options());
+    uint64_t second = mailbox.find("From b");
+    reader.startAt(second - 6, 7, XMBOX_CHARSET_DEFAULT);  // inside "body line"
+    std::vector<Row> rows = Rows(reader);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<0>(rows[0]), 8u);
+    EXPECT_EQ(std::get<2>(rows[0]), second);
+    EXPECT_EQ(rows[1], Row(9, second + 44, mailbox.size(), "two", "b@example.org",
+                           "Mon Jan  1 00:00:01 2024"));
+    reader.startAt(mailbox.size(), 0, XMBOX_CHARSET_DEFAULT);
+    EXPECT_TRUE(Rows(reader).empty());
+    try {
+        reader.startAt(mailbox.size() + 1, 0, XMBOX_CHARSET_DEFAULT);
+        FAIL() << "no error";
+    } catch (const xmbox::Error &e) {
+        EXPECT_EQ(e.kind(), xmbox::ErrorKind::range);
+    }
+    // Extraction keeps the mailbox's own numbers.
+    EXPECT_EQ(reader.messageBytes(2), "Subject: two\n\nbody\n");
+}
+
+}  // namespace
+}  // namespace xmbox_reader_test
