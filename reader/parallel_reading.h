@@ -77,9 +77,9 @@
 // taken when it lands exactly there), and the window's rule could not be
 // answered.
 //
-// The chunks in flight are a few more than the threads, so the rows held
-// are a few chunks' worth, never the mailbox's; the merger runs in the
-// caller's thread, which also gets the progress calls.
+// The chunks read ahead of the merger are as many as the threads, so the
+// rows held are a few chunks' worth, never the mailbox's; the merger runs
+// in the caller's thread, which alone gets the progress calls.
 #ifndef XMBOX_READER_PARALLEL_READING_H
 #define XMBOX_READER_PARALLEL_READING_H
 
@@ -142,7 +142,6 @@ class WindowGate {
     WindowSpan End(uint32_t setNow, std::deque<ChunkRef> *whole, const std::string &name);
     // After End: the set the next window starts with.
     uint32_t carried() const { return carried_; }
-    uint64_t before() const { return before_; }
 
   private:
     const WindowPlan &plan_;
@@ -174,9 +173,8 @@ class ParallelReading {
     // it (its session holds it as message ref.message().local), and its
     // number; false after the last. Throws Failure.
     bool NextWhole(ChunkRef *out, uint64_t *number);
-    // Messages given so far, and whether the last has been.
+    // Messages given so far.
     uint64_t given() const { return given_; }
-    bool done() const { return done_ && whole_.empty(); }
     // Runs a task in the reading's threads, after those posted before.
     void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
     // Lets go of a chunk, freed in a worker when this was the last hold.
@@ -193,7 +191,8 @@ class ParallelReading {
     // After a message ending at offset: goes on with the chunk that began
     // a message there too, when one did.
     void MaybeSwitch(uint64_t offset);
-    // The set in force at the message's begin is the sequential one.
+    // Renders the fields again that the message began under the chunk's
+    // own set, under the sequential set in force then (setNow_).
     void Rerender(ChunkMessage &m);
     std::shared_ptr<Chunk> ChunkNumbered(size_t k);
     void Dispatch(size_t upTo);
