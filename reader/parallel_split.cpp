@@ -28,6 +28,7 @@ namespace {
 // What the copies in the threads share with the split.
 struct SplitState {
     std::mutex lock;
+    std::mutex copying;  // held through a copy task, when they go one at a time
     std::condition_variable settled;
     size_t running = 0;  // copy tasks posted and not finished
     // Messages above this number are not to be copied: the first failure
@@ -46,7 +47,7 @@ struct CopyTask {
 
 }  // namespace
 
-void ReaderCore::SplitInParallel(const WriteOne &writeOne) {
+void ReaderCore::SplitInParallel(const WriteOne &writeOne, bool oneCopyAtATime) {
     SplitState state;  // first: it outlives the pool's threads
     std::unique_ptr<ParallelReading> reading = MakeParallelReading(false);
     // Copies waiting hold their chunks, rows and instances: a few per
@@ -59,7 +60,9 @@ void ReaderCore::SplitInParallel(const WriteOne &writeOne) {
             state.settled.wait(guard, [&] { return state.running < mostRunning; });
             ++state.running;
         }
-        reading->Post([&state, &writeOne, task = std::move(task)]() mutable {
+        reading->Post([&state, &writeOne, oneCopyAtATime, task = std::move(task)]() mutable {
+            std::unique_lock<std::mutex> alone(state.copying, std::defer_lock);
+            if (oneCopyAtATime) alone.lock();
             Session &session = task.chunk->reader->session();
             for (const auto &[local, number] : task.messages) {
                 if (number > state.stopAbove.load()) break;
@@ -78,6 +81,7 @@ void ReaderCore::SplitInParallel(const WriteOne &writeOne) {
                 }
             }
             task.chunk.reset();
+            if (alone.owns_lock()) alone.unlock();
             std::lock_guard<std::mutex> guard(state.lock);
             --state.running;
             state.settled.notify_all();

@@ -610,7 +610,10 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             return settings.force ? "" : file->path();
         };
         if (parallelWanted_) {
-            SplitInParallel(writeOne);
+            // A Maildir's deliveries are renames from one folder into
+            // another, which the file system makes one at a time whoever
+            // asks: copies side by side only wait for each other there.
+            SplitInParallel(writeOne, settings.maildir);
             return;
         }
         // A cursor of the split's own, from the first window, pausing after

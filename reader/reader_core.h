@@ -125,8 +125,8 @@ class ReaderCore {
     using WriteOne = std::function<std::string(uint64_t number, Session &session,
                                                uint64_t local, bool withProgress)>;
     // Every message with writeOne, each chunk's in a thread of the pool
-    // (parallel_split.cpp).
-    void SplitInParallel(const WriteOne &writeOne);
+    // (parallel_split.cpp); one chunk's at a time with oneCopyAtATime.
+    void SplitInParallel(const WriteOne &writeOne, bool oneCopyAtATime);
 
     Module module_;
     std::unique_ptr<Source> source_;
