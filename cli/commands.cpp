@@ -42,6 +42,8 @@ xmbox::ReaderOptions ReaderOptionsFor(const GlobalOptions &options, Progress *ba
     o.modulePath = options.modulePath;
     o.bufferKib = options.bufferKib;
     o.windowBytes = options.windowBytes;
+    o.jobs = options.jobs;
+    o.chunkBytes = options.chunkBytes;
     o.progress = [bar, shown](const xmbox::Progress &p) {
         if (p.copying) {
             if ((shown & kCopying) != 0) bar->Update(p.percent, 100);

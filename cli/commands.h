@@ -20,6 +20,11 @@ struct GlobalOptions {
     // input; 0: as much as the module can reach. Smaller windows are a
     // testing aid: every result must stay the same.
     uint64_t windowBytes = 0;
+    // Module instances reading at once; 0: one a core, 1: the sequential
+    // reading. chunkBytes, a testing aid: the step of the cuts between
+    // them; 0: the library's choice.
+    uint32_t jobs = 0;
+    uint64_t chunkBytes = 0;
 };
 
 // The module's input buffer the library sets when --buffer-kib is not

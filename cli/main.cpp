@@ -74,7 +74,8 @@ uint64_t Number(const std::string &text, bool hex, const char *what) {
 // The first word that is no option nor an option's value, when it names
 // no command ("" when there is none: CLI11 says a command is needed).
 bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
-    static const char *const kValued[] = {"--module", "--buffer-kib", "--window-bytes"};
+    static const char *const kValued[] = {"--module", "--buffer-kib", "--window-bytes",
+                                          "--jobs", "--chunk-bytes"};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") return false;
@@ -135,6 +136,14 @@ int main(int argc, char **argv) {
                    "each a module input of its own (default and most: 4294967295, all the "
                    "module can read as one input)")
         ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFF}));
+    app.add_option("--jobs", options.jobs,
+                   "module instances reading one mailbox at once, each in a thread of its own "
+                   "(default: one a core; 1: one instance, in order)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("--chunk-bytes", options.chunkBytes,
+                   "a testing aid: cut the mailbox for the instances about every N bytes "
+                   "(default: a few MiB); every result must stay the same")
+        ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
 
     std::vector<std::string> listMailboxes;
     std::string format = "text";

@@ -1,9 +1,13 @@
 // The process heap stand-in: the C allocator with every block tracked.
 //
-// Each block carries a header that links it into the list of live blocks
+// Each block carries a header that links it into a list of live blocks
 // and records the exact size the caller asked for, so tests can check the
-// sizes the module obtains and find leaks. The heap serialises its callers
-// as the real process heap does.
+// sizes the module obtains and find leaks. Module instances read side by
+// side in many threads (the reader's parallel reading): the live blocks
+// are kept in several lists, each thread's blocks in one, each list under
+// its own lock, and the C allocator and the fill run outside any lock, so
+// that threads seldom wait for each other. A block's order number keeps
+// the listing oldest first across the lists.
 //
 // A block that is reallocated to a larger size gets spare room behind it,
 // growing geometrically, so that a buffer grown in small exact steps costs
@@ -13,10 +17,14 @@
 #include "platform/process_heap.h"
 #include "platform/heap_control.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XMBOX_HEAP_ASAN 1
@@ -33,14 +41,17 @@ namespace {
 
 constexpr uint64_t kLiveMagic = 0x786d626f78686561ull;  // "xmboxhea"
 constexpr unsigned char kFreshFill = 0xA5;
+constexpr unsigned kLists = 16;  // a power of two
 
-// 32 bytes, so the caller's block keeps the allocator's 16-byte alignment.
+// 32 or 48 bytes, so the caller's block keeps the allocator's 16-byte
+// alignment.
 struct alignas(16) BlockHeader {
     BlockHeader *prev;
     BlockHeader *next;
     size_t size;  // what the caller asked for
     size_t room;  // what the block holds: size, and spare room after growth
     uint64_t magic;
+    uint64_t order;  // when it was obtained, times kLists, plus its list
 };
 
 // Only the caller's bytes are addressable; the spare room is not.
@@ -71,19 +82,28 @@ size_t GrownRoom(size_t room, size_t bytes) {
     return bytes > geometric ? bytes : geometric;
 }
 
-struct HeapState {
+struct alignas(64) BlockList {
     std::mutex lock;
     BlockHeader *oldest = nullptr;
     BlockHeader *newest = nullptr;
-    size_t liveBlocks = 0;
+    size_t live = 0;
+};
+
+struct HeapState {
+    BlockList lists[kLists];
+    std::atomic<uint64_t> order{0};
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> bytesMoved{0};
+    // Fault injection, under its own lock; armed says whether any is set,
+    // so that a call without one takes no lock.
+    std::mutex faultLock;
+    std::atomic<bool> armed{false};
     uint32_t failDelay = 0;
     uint32_t failRepeat = 0;
     uint32_t faultsInjected = 0;
-    size_t refuseAbove = SIZE_MAX;
-    uint32_t refusals = 0;  // of blocks above refuseAbove
-    size_t fillAtMost = SIZE_MAX;
-    uint64_t calls = 0;
-    uint64_t bytesMoved = 0;
+    std::atomic<size_t> refuseAbove{SIZE_MAX};
+    std::atomic<uint32_t> refusals{0};  // of blocks above refuseAbove
+    std::atomic<size_t> fillAtMost{SIZE_MAX};
 };
 
 HeapState &State() {
@@ -92,57 +112,70 @@ HeapState &State() {
 }
 
 bool Refused(HeapState &s, size_t bytes) {
-    if (bytes <= s.refuseAbove) return false;
-    ++s.refusals;
+    if (bytes <= s.refuseAbove.load(std::memory_order_relaxed)) return false;
+    s.refusals.fetch_add(1, std::memory_order_relaxed);
     return true;
-}
-
-// A distinct address for the one process heap handle.
-char heapHandle;
-
-void Link(HeapState &s, BlockHeader *h) {
-    h->prev = s.newest;
-    h->next = nullptr;
-    if (s.newest != nullptr)
-        s.newest->next = h;
-    else
-        s.oldest = h;
-    s.newest = h;
-    ++s.liveBlocks;
-}
-
-void Unlink(HeapState &s, BlockHeader *h) {
-    if (h->prev != nullptr)
-        h->prev->next = h->next;
-    else
-        s.oldest = h->next;
-    if (h->next != nullptr)
-        h->next->prev = h->prev;
-    else
-        s.newest = h->prev;
-    --s.liveBlocks;
 }
 
 // The 0xA5 fill of new memory: all of it, or its two ends when the heap is
 // told to fill at most so much.
 void FillFresh(const HeapState &s, unsigned char *bytes, size_t n) {
-    if (n / 2 <= s.fillAtMost) {
+    size_t most = s.fillAtMost.load(std::memory_order_relaxed);
+    if (n / 2 <= most) {
         std::memset(bytes, kFreshFill, n);
         return;
     }
-    std::memset(bytes, kFreshFill, s.fillAtMost);
-    std::memset(bytes + n - s.fillAtMost, kFreshFill, s.fillAtMost);
+    std::memset(bytes, kFreshFill, most);
+    std::memset(bytes + n - most, kFreshFill, most);
+}
+
+// A distinct address for the one process heap handle.
+char heapHandle;
+
+// The list of the calling thread's blocks.
+unsigned ThreadList() {
+    static std::atomic<unsigned> threads{0};
+    thread_local unsigned list = threads.fetch_add(1, std::memory_order_relaxed) % kLists;
+    return list;
+}
+
+BlockList &ListOf(HeapState &s, const BlockHeader *h) { return s.lists[h->order % kLists]; }
+
+void Link(BlockList &l, BlockHeader *h) {
+    h->prev = l.newest;
+    h->next = nullptr;
+    if (l.newest != nullptr)
+        l.newest->next = h;
+    else
+        l.oldest = h;
+    l.newest = h;
+    ++l.live;
+}
+
+void Unlink(BlockList &l, BlockHeader *h) {
+    if (h->prev != nullptr)
+        h->prev->next = h->next;
+    else
+        l.oldest = h->next;
+    if (h->next != nullptr)
+        h->next->prev = h->prev;
+    else
+        l.newest = h->prev;
+    --l.live;
 }
 
 // Counts one allocation attempt and answers whether it is to fail.
 bool InjectFault(HeapState &s) {
-    ++s.calls;
+    s.calls.fetch_add(1, std::memory_order_relaxed);
+    if (!s.armed.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> guard(s.faultLock);
     if (s.failRepeat == 0) return false;
     if (s.failDelay > 0) {
         --s.failDelay;
         return false;
     }
     if (s.failRepeat != UINT32_MAX) --s.failRepeat;
+    s.armed.store(s.failRepeat != 0, std::memory_order_release);
     ++s.faultsInjected;
     return true;
 }
@@ -159,15 +192,28 @@ bool TotalSize(size_t bytes, size_t *total) {
     return true;
 }
 
+// Every live block's order and size.
+std::vector<std::pair<uint64_t, size_t>> LiveBlocks(HeapState &s) {
+    std::vector<std::pair<uint64_t, size_t>> blocks;
+    for (BlockList &l : s.lists) {
+        std::lock_guard<std::mutex> guard(l.lock);
+        for (BlockHeader *h = l.oldest; h != nullptr; h = h->next)
+            blocks.emplace_back(h->order, h->size);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
+
 }  // namespace
 
 extern "C" {
 
 void *GetProcessHeap(void) { return &heapHandle; }
 
+// The lists' locks cover the lists only: the C allocator and the fill run
+// outside them.
 void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
     size_t total = 0;
     if (heap != &heapHandle || flags != 0 || InjectFault(s) || Refused(s, bytes) ||
         !TotalSize(bytes, &total))
@@ -177,14 +223,16 @@ void *HeapAlloc(void *heap, HeapFlags flags, size_t bytes) {
     h->size = bytes;
     h->room = bytes;
     h->magic = kLiveMagic;
-    Link(s, h);
+    h->order = s.order.fetch_add(1, std::memory_order_relaxed) * kLists + ThreadList();
     FillFresh(s, reinterpret_cast<unsigned char *>(h + 1), bytes);
+    BlockList &l = ListOf(s, h);
+    std::lock_guard<std::mutex> guard(l.lock);
+    Link(l, h);
     return h + 1;
 }
 
 void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
     if (heap != &heapHandle || flags != 0 || h == nullptr || InjectFault(s) || Refused(s, bytes))
         return nullptr;
@@ -196,17 +244,19 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
             room = bytes;
             if (!TotalSize(room, &total)) return nullptr;
         }
+        BlockList &l = ListOf(s, h);
+        std::lock_guard<std::mutex> guard(l.lock);
         MarkWhole(h);
-        Unlink(s, h);
+        Unlink(l, h);
         auto *moved = static_cast<BlockHeader *>(std::realloc(h, total));
         if (moved == nullptr) {
-            Link(s, h);  // the old block stays allocated and unchanged
+            Link(l, h);  // the old block stays allocated and unchanged
             MarkUsable(h);
             return nullptr;
         }
-        if (moved != h) s.bytesMoved += oldSize;
+        if (moved != h) s.bytesMoved.fetch_add(oldSize, std::memory_order_relaxed);
         moved->room = room;
-        Link(s, moved);
+        Link(l, moved);
         h = moved;
     }
     h->size = bytes;
@@ -219,13 +269,16 @@ void *HeapReAlloc(void *heap, HeapFlags flags, void *block, size_t bytes) {
 
 HeapResult HeapFree(void *heap, HeapFlags flags, void *block) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
     BlockHeader *h = HeaderOf(block);
     if (heap != &heapHandle || flags != 0 || h == nullptr) {
         // A rogue free is a fault of the caller's that no test may pass.
         std::abort();
     }
-    Unlink(s, h);
+    {
+        BlockList &l = ListOf(s, h);
+        std::lock_guard<std::mutex> guard(l.lock);
+        Unlink(l, h);
+    }
     MarkWhole(h);
     h->magic = 0;
     std::free(h);
@@ -234,75 +287,60 @@ HeapResult HeapFree(void *heap, HeapFlags flags, void *block) {
 
 void HeapFailAfter(uint32_t delay, uint32_t repeat) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.faultLock);
     s.failDelay = delay;
     s.failRepeat = repeat;
+    s.armed.store(repeat != 0, std::memory_order_release);
 }
 
-void HeapFillAtMost(size_t bytes) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.fillAtMost = bytes;
-}
+void HeapFillAtMost(size_t bytes) { State().fillAtMost.store(bytes); }
 
-void HeapRefuseAbove(size_t bytes) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.refuseAbove = bytes;
-}
+void HeapRefuseAbove(size_t bytes) { State().refuseAbove.store(bytes); }
 
 uint32_t HeapFaultsInjected(void) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.faultLock);
     return s.faultsInjected;
 }
 
-uint32_t HeapRefusals(void) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.refusals;
-}
+uint32_t HeapRefusals(void) { return State().refusals.load(); }
 
-uint64_t HeapCallCount(void) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.calls;
-}
+uint64_t HeapCallCount(void) { return State().calls.load(); }
 
-uint64_t HeapBytesMoved(void) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.bytesMoved;
-}
+uint64_t HeapBytesMoved(void) { return State().bytesMoved.load(); }
 
 void HeapResetCounters(void) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.faultLock);
     s.faultsInjected = 0;
-    s.refusals = 0;
-    s.calls = 0;
-    s.bytesMoved = 0;
+    s.refusals.store(0);
+    s.calls.store(0);
+    s.bytesMoved.store(0);
 }
 
 size_t HeapLiveBlocks(void) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.liveBlocks;
+    size_t live = 0;
+    for (BlockList &l : s.lists) {
+        std::lock_guard<std::mutex> guard(l.lock);
+        live += l.live;
+    }
+    return live;
 }
 
 size_t HeapLiveSizes(size_t *sizes, size_t max) {
-    HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    size_t i = 0;
-    for (BlockHeader *h = s.oldest; h != nullptr && i < max; h = h->next) sizes[i++] = h->size;
-    return s.liveBlocks;
+    std::vector<std::pair<uint64_t, size_t>> blocks = LiveBlocks(State());
+    for (size_t i = 0; i < blocks.size() && i < max; ++i) sizes[i] = blocks[i].second;
+    return blocks.size();
 }
 
 size_t HeapBlockSize(const void *block) {
     HeapState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (BlockHeader *h = s.oldest; h != nullptr; h = h->next)
-        if (h + 1 == block) return h->size;
+    for (BlockList &l : s.lists) {
+        std::lock_guard<std::mutex> guard(l.lock);
+        for (BlockHeader *h = l.oldest; h != nullptr; h = h->next)
+            if (h + 1 == block) return h->size;
+    }
     return SIZE_MAX;
 }
 

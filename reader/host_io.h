@@ -52,6 +52,9 @@ class InputView {
     // short of the end of the file, since the window was set: what it read
     // after that may have been cut off at the window's end.
     bool reachedLimit() const { return reachedLimit_; }
+    // Starts that question afresh: a reading that asks it message by
+    // message (chunk_reader.h).
+    void ClearReached() { reachedLimit_ = false; }
 
     // The file offset at which a read came back short of the size the
     // source had when opened (it shrank, or was cut, under the reader);

@@ -62,7 +62,7 @@ Maildir::Delivery Maildir::Begin() {
     return d;
 }
 
-void Maildir::Deliver(Delivery &d) {
+std::string Maildir::Deliver(Delivery &d) {
     std::string from = d.file->path();
     d.file->Commit();
     std::string to = Join(new_, d.name.c_str());
@@ -71,6 +71,7 @@ void Maildir::Deliver(Delivery &d) {
         std::remove(from.c_str());
         throw Failure(XMBOX_OUTPUT, to, "cannot be written: " + ErrnoText(e));
     }
+    return to;
 }
 
 }  // namespace xmbox::internal

@@ -24,8 +24,9 @@ class Maildir {
     };
     // A file in tmp/ under a new unique name.
     Delivery Begin();
-    // Names the complete file in tmp/, then moves it into new/.
-    void Deliver(Delivery &delivery);
+    // Names the complete file in tmp/, then moves it into new/: answers
+    // its path there.
+    std::string Deliver(Delivery &delivery);
 
   private:
     std::string tmp_, new_;

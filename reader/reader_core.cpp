@@ -5,8 +5,10 @@
 #include "reader/output_path.h"
 #include "reader/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 namespace xmbox::internal {
 
@@ -104,6 +106,18 @@ class IndexCursor : public RoutineHandler {
 
 // -------------------------------------------------------------- reader
 
+namespace {
+
+// Threads beyond a few dozen only add chunks in flight.
+constexpr uint32_t kMostJobs = 64;
+
+uint32_t DefaultJobs() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<uint32_t>(cores, 1, kMostJobs);
+}
+
+}  // namespace
+
 ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &settings)
     : source_(std::move(source)),
       settings_(settings),
@@ -119,6 +133,12 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     setup_.bufferKib = settings_.bufferKib != 0 ? settings_.bufferKib : kReadingBufferKib;
     setup_.keepRuns = settings_.keepRuns;
     setup_.progress = progress_.wanted() ? &progress_ : nullptr;
+    parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
+    parallel_.chunkBytes = settings_.chunkBytes;
+    parallel_.firstCut = settings_.firstCut;
+    // One chunk is read as well by one instance.
+    parallelWanted_ =
+        parallel_.jobs > 1 && source_->size() > ChunkStep(parallel_, source_->size(), plan_);
 }
 
 ReaderCore::~ReaderCore() = default;
@@ -139,6 +159,9 @@ auto ReaderCore::Run(Op &&op) {
             faultStatus_ = f.status();
             faultMessage_ = f.what();
             iteration_.reset();
+            parallelIteration_.reset();
+            located_ = ChunkRef{};
+            locator_.reset();
             cursor_.reset();
         }
         progress_.TakeStop();
@@ -160,8 +183,51 @@ void ReaderCore::RecordSpan(size_t index, const WindowSpan &span) {
     if (index == spans_.size()) spans_.push_back(span);
 }
 
+std::unique_ptr<ParallelReading> ReaderCore::MakeParallelReading(bool summaries) {
+    return std::make_unique<ParallelReading>(
+        setup_, parallel_,
+        [this](size_t index, const WindowSpan &span) { RecordSpan(index, span); }, summaries);
+}
+
+ChunkRef &ReaderCore::ParallelFind(uint64_t number) {
+    if (number == 0) OutOfRange(0, 0);
+    if (located_.chunk && locatedNumber_ == number) return located_;
+    located_ = ChunkRef{};
+    // A message before the last one found is found by reading again from
+    // the start, as fast as the first time.
+    if (!locator_ || locator_->given() >= number) {
+        locator_.reset();
+        locator_ = MakeParallelReading(false);
+    }
+    ChunkRef ref;
+    uint64_t found = 0;
+    while (locator_->NextWhole(&ref, &found)) {
+        if (found == number) {
+            located_ = std::move(ref);
+            locatedNumber_ = found;
+            return located_;
+        }
+        locator_->Retire(std::move(ref.chunk));
+    }
+    OutOfRange(number, locator_->given());
+}
+
+void ReaderCore::FindAny(uint64_t number) {
+    if (parallelWanted_) {
+        ParallelFind(number);
+    } else {
+        Find(number);
+    }
+}
+
 bool ReaderCore::Next(Summary *out) {
     return Run([&] {
+        if (parallelWanted_ && !resumed_) {
+            if (!parallelIteration_) {
+                parallelIteration_ = MakeParallelReading(true);
+            }
+            return parallelIteration_->Next(out);
+        }
         while (!iterationDone_) {
             if (!iteration_) {
                 iteration_ = std::make_unique<SummaryReader>(setup_, renderer_, iterationBase_,
@@ -193,6 +259,9 @@ void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
                               std::to_string(source_->size()) + " bytes)");
         }
         iteration_.reset();
+        // The parallel iteration reads from the start; a resumed one is
+        // read in order.
+        parallelIteration_.reset();
         iterationBase_ = offset;
         iterationBefore_ = before;
         carried_ = charset;
@@ -237,14 +306,14 @@ uint64_t ReaderCore::Find(uint64_t number) {
 }
 
 void ReaderCore::Locate(uint64_t number) {
-    Run([&] { Find(number); });
+    Run([&] { FindAny(number); });
 }
 
 uint64_t ReaderCore::Count() {
     return Run([&] {
         if (spans_.empty() || !spans_.back().last) {
             try {
-                Find(UINT64_MAX);
+                FindAny(UINT64_MAX);
             } catch (const Failure &f) {
                 if (f.status() != XMBOX_RANGE) throw;
             }
@@ -280,7 +349,10 @@ void ReaderCore::CopyOut(Session &session, uint64_t number, uint64_t local, Outp
     request.messageNumber = static_cast<uint32_t>(local - 1);
     uint16_t detail = 0;
     uint16_t status = session.Extract(request, withProgress, &detail);
-    if (progress_.TakeStop()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
+    // Copies in the parallel split's threads tell no progress, and leave
+    // the relay alone.
+    if (withProgress && progress_.TakeStop())
+        throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
     session.input().ThrowIfFailed();
     out.Flush();
     out.ThrowIfFailed();
@@ -325,6 +397,14 @@ void ReaderCore::Extract(uint64_t number, OutputFile &out) {
             });
             return;
         }
+        if (parallelWanted_) {
+            ChunkRef &ref = ParallelFind(number);
+            ChunkReader &r = *ref.chunk->reader;
+            CopyWhilePaused(r.session(), !r.ended(), [&] {
+                CopyOut(r.session(), number, ref.message().local, out, progress_.wanted());
+            });
+            return;
+        }
         uint64_t local = Find(number);
         IndexCursor &c = *cursor_;
         CopyWhilePaused(c.session(), !c.ended(),
@@ -337,7 +417,7 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
         // Refused before anything is read.
         if (number == 0) OutOfRange(0, 0);
         OutputPlan plan = PlanOutput(path, force);
-        Find(number);
+        FindAny(number);
         PendingFile file(plan);
         Extract(number, file.output());
         file.Commit();
@@ -358,6 +438,27 @@ void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
     }
 }
 
+namespace {
+
+// The end of the line that holds the byte at offset, with its line end (a
+// CR's LF included): where a copy that reads that line whole stops.
+uint64_t LastLineEnd(Source &source, uint64_t offset) {
+    std::vector<char> block(64 * 1024);
+    bool afterCr = false;
+    for (uint64_t at = offset;;) {
+        size_t got = 0;
+        if (source.ReadAt(at, block.data(), block.size(), &got) != 0 || got == 0) return at;
+        for (size_t i = 0; i < got; ++i) {
+            if (afterCr) return at + i + (block[i] == '\n' ? 1 : 0);
+            if (block[i] == '\n') return at + i + 1;
+            afterCr = block[i] == '\r';
+        }
+        at += got;
+    }
+}
+
+}  // namespace
+
 void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
     Run([&] {
         CheckRange(start, end);
@@ -369,10 +470,13 @@ void ReaderCore::ExtractRange(uint64_t start, uint64_t end, OutputFile &out) {
         if (plan_.single()) {
             plan_.Present(view, 0);
         } else {
-            // A mailbox larger than one input is read from a window that
-            // starts at the range.
-            view.SetWindow(start, plan_.LimitAt(start));
-            if (end > view.limit()) {
+            // A mailbox larger than one input is read from an input that
+            // starts at the range and goes as far as the module reaches,
+            // whatever the windows of the reading: the range's last line is
+            // copied whole, as from the whole file.
+            view.SetWindow(start, std::min(size, start + kModuleReach));
+            if (end > view.limit() || (view.limit() < size && start < end &&
+                                       LastLineEnd(*source_, end - 1) > view.limit())) {
                 throw Failure(XMBOX_RANGE, source_->name(),
                               "range " + std::to_string(start) + " to " + std::to_string(end) +
                                   " is larger than the module can read as one input");
@@ -422,6 +526,8 @@ void MakeDirectory(const std::string &directory) {
     }
 }
 
+}  // namespace
+
 // directory / name as std::filesystem joins a directory and a plain file
 // name, without its parsing for each of split's messages where the rule is
 // plain.
@@ -433,8 +539,6 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
     return directory + '/' + name;
 #endif
 }
-
-}  // namespace
 
 std::string MessageFileName(uint64_t number, uint32_t digits) {
     char name[48];
@@ -485,6 +589,33 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             // What a killed split left behind.
             RemoveStaleParts(directory);
         }
+        // Copies message number, the local'th of the session's index, into
+        // its file; answers the path of a file it made anew, "" for one it
+        // kept or replaced.
+        auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
+                            bool withProgress) -> std::string {
+            if (box) {
+                Maildir::Delivery delivery = box->Begin();
+                CopyOut(session, number, local, delivery.file->output(), withProgress);
+                return box->Deliver(delivery);
+            }
+            uint64_t fileNumber = settings.start - 1 + number;
+            if (fileNumber < number)
+                throw Failure(XMBOX_USAGE, "", "the file numbers pass the largest number");
+            std::unique_ptr<PendingFile> file = SplitFile(
+                InDirectory(directory, MessageFileName(fileNumber, settings.digits)), settings);
+            if (!file) return "";
+            CopyOut(session, number, local, file->output(), withProgress);
+            file->Commit();
+            return settings.force ? "" : file->path();
+        };
+        if (parallelWanted_) {
+            // A Maildir's deliveries are renames from one folder into
+            // another, which the file system makes one at a time whoever
+            // asks: copies side by side only wait for each other there.
+            SplitInParallel(writeOne, settings.maildir);
+            return;
+        }
         // A cursor of the split's own, from the first window, pausing after
         // every message: each is copied out as soon as it is whole, and
         // nothing of the mailbox is held but the module's index.
@@ -499,29 +630,8 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             uint64_t whole = c.Whole();
             if (whole > written) {
                 CopyWhilePaused(c.session(), !c.ended(), [&] {
-                    for (uint64_t local = written + 1; local <= whole; ++local) {
-                        uint64_t number = c.before() + local;
-                        if (box) {
-                            Maildir::Delivery delivery = box->Begin();
-                            CopyOut(c.session(), number, local, delivery.file->output(),
-                                    progress_.wanted());
-                            box->Deliver(delivery);
-                        } else {
-                            uint64_t fileNumber = settings.start - 1 + number;
-                            if (fileNumber < number) {
-                                throw Failure(XMBOX_USAGE, "",
-                                              "the file numbers pass the largest number");
-                            }
-                            std::unique_ptr<PendingFile> file = SplitFile(
-                                InDirectory(directory,
-                                            MessageFileName(fileNumber, settings.digits)),
-                                settings);
-                            if (!file) continue;
-                            CopyOut(c.session(), number, local, file->output(),
-                                    progress_.wanted());
-                            file->Commit();
-                        }
-                    }
+                    for (uint64_t local = written + 1; local <= whole; ++local)
+                        writeOne(c.before() + local, c.session(), local, progress_.wanted());
                 });
                 written = whole;
             }

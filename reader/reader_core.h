@@ -9,12 +9,14 @@
 
 #include "reader/host_io.h"
 #include "reader/module.h"
+#include "reader/parallel_reading.h"
 #include "reader/progress.h"
 #include "reader/render.h"
 #include "reader/source.h"
 #include "reader/summary_reader.h"
 #include "reader/windows.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,9 @@ struct ReaderSettings {
     std::string modulePath;    // empty: the default place
     uint32_t bufferKib = 0;    // 0: kReadingBufferKib, and the module's own for a trace
     uint64_t windowBytes = 0;  // 0: kModuleReach
-    uint32_t jobs = 1;         // read with one instance for now
-    uint64_t chunkBytes = 0;   // unused for now
+    uint32_t jobs = 0;         // instances reading at once; 0: one a core, 1: sequential
+    uint64_t chunkBytes = 0;   // the step of the cuts (cuts.h); 0: the reader's choice
+    uint64_t firstCut = 0;     // a testing aid: cuts there and every chunkBytes on (cuts.h)
     bool keepRuns = false;
     bool anyInput = false;  // no check of the input's first line
     xmbox_progress_fn progress = nullptr;
@@ -54,6 +57,8 @@ struct SplitSettings {
 // The file a message is written to by a split: digits at least (numbers
 // that need more get them), so that the names sort in message order.
 std::string MessageFileName(uint64_t number, uint32_t digits = 6);
+// directory / name.
+std::string InDirectory(const std::string &directory, const std::string &name);
 
 class ReaderCore {
   public:
@@ -107,6 +112,22 @@ class ReaderCore {
     // the reading. what names the copy in the message.
     void CheckCopied(Session &session, uint16_t status, const std::string &what);
 
+    // The parallel reading's side (parallel_reading.h), where wanted.
+    std::unique_ptr<ParallelReading> MakeParallelReading(bool summaries);
+    // Message number, read as far as needed by a reading of the index
+    // alone: its chunk keeps it until the next call.
+    ChunkRef &ParallelFind(uint64_t number);
+    // Find or ParallelFind, as the reader reads.
+    void FindAny(uint64_t number);
+    // Copies message number (the local'th of session) into its file, and
+    // answers the path, or "" when the file is kept as it was. Called in
+    // several threads at once.
+    using WriteOne = std::function<std::string(uint64_t number, Session &session,
+                                               uint64_t local, bool withProgress)>;
+    // Every message with writeOne, each chunk's in a thread of the pool
+    // (parallel_split.cpp); one chunk's at a time with oneCopyAtATime.
+    void SplitInParallel(const WriteOne &writeOne, bool oneCopyAtATime);
+
     Module module_;
     std::unique_ptr<Source> source_;
     ReaderSettings settings_;
@@ -114,7 +135,14 @@ class ReaderCore {
     ProgressRelay progress_;
     ReadingSetup setup_;
 
-    // The iteration.
+    // The iteration: in order by one instance, or by several at once
+    // (parallel_reading.h) where the mailbox holds more than one chunk.
+    ParallelSettings parallel_;
+    bool parallelWanted_ = false;
+    std::unique_ptr<ParallelReading> parallelIteration_;
+    std::unique_ptr<ParallelReading> locator_;  // of the copying out
+    ChunkRef located_;
+    uint64_t locatedNumber_ = 0;
     Renderer renderer_;
     std::unique_ptr<SummaryReader> iteration_;
     size_t iterationWindow_ = 0;

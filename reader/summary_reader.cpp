@@ -6,8 +6,6 @@
 
 namespace xmbox::internal {
 
-namespace {
-
 const std::initializer_list<int16_t> kSummaryRoutines = {
     SO_CHARACTER,   SO_CONTROL,   SO_BREAK,   SO_MESSAGE_REFERENCE,
     SO_FIELD_BEGIN, SO_FIELD_END, SO_CHARSET, SO_FIELD_CONTENT,
@@ -23,8 +21,6 @@ void TrimBlanks(std::string *text) {
     while (start < end && ((*text)[start] == ' ' || (*text)[start] == '\t')) ++start;
     if (start > 0) text->erase(0, start);
 }
-
-}  // namespace
 
 SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base,
                              uint64_t before, uint32_t carried)

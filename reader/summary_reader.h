@@ -41,6 +41,12 @@ struct Summary {
 // it renders as the default set and reports this id until a selection.
 inline constexpr uint32_t kUnknownCharset = 0xFFFFFFFFu;
 
+// The routines a reading of summaries installs.
+extern const std::initializer_list<int16_t> kSummaryRoutines;
+
+// Takes the spaces and tabs off both ends of a field's text.
+void TrimBlanks(std::string *text);
+
 // What every reading of a mailbox shares.
 struct ReadingSetup {
     const Module *module;

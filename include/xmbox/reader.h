@@ -120,11 +120,15 @@ typedef struct xmbox_reader_options {
      * as one input; 0: all it can reach (4294967295). Every result is the
      * same whatever the size. */
     uint64_t window_bytes;
-    /* Module instances reading at once. 0 and 1 read with one instance;
-     * larger counts are accepted and, for now, read with one too. */
+    /* Module instances reading one mailbox at once, each in a thread of
+     * the reader's own: 0, one a core; 1, one instance reading in order.
+     * Every result is the same whatever the count; a mailbox smaller than
+     * two chunks is read by one instance. Callbacks still run only in the
+     * thread that made the call. */
     uint32_t jobs;
-    /* A testing aid of the parallel reading: the size of the pieces the
-     * mailbox is cut into; 0: the reader's choice. Unused for now. */
+    /* A testing aid of the parallel reading: about how many bytes apart
+     * the mailbox is cut for the instances; 0: the reader's choice (1 to
+     * 4 MiB). Every result is the same whatever the size. */
     uint64_t chunk_bytes;
     /* Non-zero: keep each field's runs as the module sent them
      * (xmbox_field.runs); zero leaves them empty, and the reading faster. */

@@ -76,8 +76,8 @@ struct ReaderOptions {
     std::string modulePath;    // empty: beside the library, else the installed one
     uint32_t bufferKib = 0;    // the module's input buffer (option 112); 0: 1024
     uint64_t windowBytes = 0;  // testing aid: the most read as one input; 0: 4294967295
-    uint32_t jobs = 1;         // module instances at once; for now always read with one
-    uint64_t chunkBytes = 0;   // testing aid of the parallel reading; unused for now
+    uint32_t jobs = 0;         // module instances reading at once; 0: one a core; 1: in order
+    uint64_t chunkBytes = 0;   // testing aid: the step of the cuts between them; 0: a few MiB
     bool rawRuns = false;      // keep each field's runs as the module sent them
     bool anyInput = false;     // hand the module any input as it is (no first-line check)
     std::function<bool(const Progress &)> progress;  // false stops the operation

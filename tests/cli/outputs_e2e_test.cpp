@@ -148,9 +148,13 @@ TEST(Outputs, SplitNumbersAsAskedAndResumes) {
 
 // A big mailbox, split with --force over files that are there, killed
 // in the middle: every file is an old one or a whole new one, at most one
-// temporary file is left, and the next run removes it.
-TEST(Outputs, ASplitKilledMidwayLeavesWholeFilesAndOneTemporaryAtMost) {
-    std::string dir = FreshDirectory("outputs-killed");
+// temporary file is left for each thread that copies (one with --jobs 1),
+// and the next run removes them.
+class KilledSplit : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledSplit, LeavesWholeFilesAndOneTemporaryAThreadAtMost) {
+    const int jobs = GetParam();
+    std::string dir = FreshDirectory("outputs-killed-" + std::to_string(jobs));
     std::string box;
     const int kMessages = 20000;
     auto message = [](int n) {
@@ -170,8 +174,9 @@ TEST(Outputs, ASplitKilledMidwayLeavesWholeFilesAndOneTemporaryAtMost) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(CommandPath().c_str(), "xmbox", "split", "--force", (dir + "/big.mbox").c_str(),
-              out.c_str(), static_cast<char *>(nullptr));
+        execl(CommandPath().c_str(), "xmbox", "--jobs", std::to_string(jobs).c_str(), "split",
+              "--force", (dir + "/big.mbox").c_str(), out.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     // Once the split has replaced some files.
@@ -196,7 +201,7 @@ TEST(Outputs, ASplitKilledMidwayLeavesWholeFilesAndOneTemporaryAtMost) {
             EXPECT_TRUE(text == message(n)) << name;
         }
     }
-    EXPECT_LE(parts, 1);
+    EXPECT_LE(parts, jobs);
     EXPECT_GT(replaced, 0);
 
     Outcome again = RunXmbox({"split", "--force", dir + "/big.mbox", out});
@@ -205,6 +210,8 @@ TEST(Outputs, ASplitKilledMidwayLeavesWholeFilesAndOneTemporaryAtMost) {
     EXPECT_EQ(names.size(), static_cast<size_t>(kMessages));
     EXPECT_EQ(names.front(), MessageFile(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KilledSplit, ::testing::Values(1, 4));
 
 // A broken pipe ends the command as ever, and the bar's line is cleared
 // before: nothing stays on the terminal.
