@@ -6,10 +6,10 @@
 // decoding, and a whole VwStreamRead with host routines that do nothing.
 #include "bench/mailbox_generator.h"
 #include "bench/memory_input.h"
-#include "decode/header_decoder.h"
-#include "input/input_context.h"
-#include "input/line_readers.h"
-#include "mbox/mbox_parser.h"
+#include "module/decode/header_decoder.h"
+#include "module/input/input_context.h"
+#include "module/input/line_readers.h"
+#include "module/mbox/mbox_parser.h"
 #include "platform/heap_control.h"
 
 #include <benchmark/benchmark.h>

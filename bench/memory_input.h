@@ -6,7 +6,7 @@
 #ifndef XMBOX_BENCH_MEMORY_INPUT_H
 #define XMBOX_BENCH_MEMORY_INPUT_H
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "cli/list_format.h"
 
-#include "reader/utf8.h"
+#include "reader/text/utf8.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

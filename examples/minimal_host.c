@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 /* The input object: the HostIO slots first, then the host's own fields. */
 typedef struct {

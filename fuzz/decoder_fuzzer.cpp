@@ -1,10 +1,10 @@
 // The header-value decoder over arbitrary bytes, under every character set
 // the module knows. The value sits at the very end of its own block, so a
 // read past it is a finding.
-#include "decode/header_decoder.h"
+#include "module/decode/header_decoder.h"
 #include "fuzz/fuzz_support.h"
-#include "host/filter_instance.h"
-#include "host/so_routines.h"
+#include "module/entry/filter_instance.h"
+#include "module/entry/so_routines.h"
 #include "platform/heap_control.h"
 #include "support/recording_host.h"
 

@@ -11,7 +11,7 @@
 #ifndef XMBOX_FUZZ_HOSTILE_HOST_H
 #define XMBOX_FUZZ_HOSTILE_HOST_H
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <csetjmp>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // a zero byte; text, tsv and csv rows hold no control character but their
 // separators; every JSON line parses and gives back the row's texts.
 #include "cli/list_format.h"
-#include "reader/render.h"
+#include "reader/text/render.h"
 #include "fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

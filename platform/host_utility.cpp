@@ -2,7 +2,7 @@
 //
 // A host fills the option table with UTSetGlobalOption before it creates
 // an input context; the module asks for option 112 with UTGetGlobalOption.
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <cstring>
 #include <map>

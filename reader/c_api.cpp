@@ -2,7 +2,7 @@
 #include "xmbox/reader.h"
 
 #include "reader/errors.h"
-#include "reader/module_info.h"
+#include "reader/module/module_info.h"
 #include "reader/reader_core.h"
 
 #include <memory>

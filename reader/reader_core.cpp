@@ -1,9 +1,9 @@
 #include "reader/reader_core.h"
 
 #include "reader/errors.h"
-#include "reader/maildir.h"
-#include "reader/output_path.h"
-#include "reader/trace.h"
+#include "reader/output/maildir.h"
+#include "reader/output/output_path.h"
+#include "reader/module/trace.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,12 +7,12 @@
 #ifndef XMBOX_READER_READER_CORE_H
 #define XMBOX_READER_READER_CORE_H
 
-#include "reader/host_io.h"
-#include "reader/module.h"
-#include "reader/parallel_reading.h"
+#include "reader/module/host_io.h"
+#include "reader/module/module.h"
+#include "reader/parallel/parallel_reading.h"
 #include "reader/progress.h"
-#include "reader/render.h"
-#include "reader/source.h"
+#include "reader/text/render.h"
+#include "reader/input/source.h"
 #include "reader/summary_reader.h"
 #include "reader/windows.h"
 

@@ -9,8 +9,8 @@
 #define XMBOX_READER_SUMMARY_READER_H
 
 #include "reader/progress.h"
-#include "reader/render.h"
-#include "reader/session.h"
+#include "reader/text/render.h"
+#include "reader/module/session.h"
 #include "reader/windows.h"
 
 #include <cstdint>

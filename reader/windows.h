@@ -19,7 +19,7 @@
 #ifndef XMBOX_READER_WINDOWS_H
 #define XMBOX_READER_WINDOWS_H
 
-#include "reader/host_io.h"
+#include "reader/module/host_io.h"
 
 #include <algorithm>
 #include <cstdint>

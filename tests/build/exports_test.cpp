@@ -1,6 +1,6 @@
 // The built module as a host meets it: the names it exports and the entry
 // table it hands out, seen through nm and the dynamic loader only.
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

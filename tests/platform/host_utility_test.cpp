@@ -1,6 +1,6 @@
 // The host utility stand-in: global options and lead bytes.
 #include "support/session.h"
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #define XMBOX_TESTS_SUPPORT_CAPTURING_OUTPUT_H
 
 #include "support/scripted_input.h"
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <cstdint>
 #include <string>

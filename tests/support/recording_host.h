@@ -27,7 +27,7 @@
 #ifndef XMBOX_TESTS_SUPPORT_RECORDING_HOST_H
 #define XMBOX_TESTS_SUPPORT_RECORDING_HOST_H
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/recording_host.h"
 
-#include "host/so_routines.h"
+#include "module/entry/so_routines.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
 

@@ -25,7 +25,7 @@
 #ifndef XMBOX_TESTS_SUPPORT_SCRIPTED_INPUT_H
 #define XMBOX_TESTS_SUPPORT_SCRIPTED_INPUT_H
 
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <cstdint>
 #include <functional>

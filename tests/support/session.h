@@ -19,10 +19,10 @@
 #ifndef XMBOX_TESTS_SUPPORT_SESSION_H
 #define XMBOX_TESTS_SUPPORT_SESSION_H
 
-#include "host/filter_instance.h"
-#include "input/input_context.h"
+#include "module/entry/filter_instance.h"
+#include "module/input/input_context.h"
 #include "support/recording_host.h"
-#include "xmbox.h"
+#include "xmbox/xmbox.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,0 +1,81 @@
+// The module as the library sees it: a shared library loaded at run time
+// whose entry points come from one VwGetRtns call, never from its
+// internals.
+#ifndef XMBOX_READER_MODULE_MODULE_H
+#define XMBOX_READER_MODULE_MODULE_H
+
+#include "xmbox/xmbox.h"
+
+#include <array>
+#include <string>
+
+namespace xmbox::internal {
+
+using GetRtnsFn = void (*)(void **, uint16_t);
+using GetInfoFn = uint32_t (*)(void *, uint16_t);
+using AllocProcFn = FilterInstance *(*)(void);
+using FreeProcFn = void (*)(FilterInstance *);
+using LocalUpFn = void (*)(HostIO *, InputContext **, FilterInstance *);
+using LocalDownFn = void (*)(InputContext *, HostIO **);
+using SetSoRtnFn = void (*)(int16_t, SoRoutine, FilterInstance *);
+using SetUserFn = void (*)(uint32_t, uint32_t, FilterInstance *);
+using StreamOpenFn = uint16_t (*)(InputContext *, uint32_t, uint32_t, uint32_t,
+                                  FilterInstance *);
+using StreamFn = uint16_t (*)(InputContext *, FilterInstance *);
+using StreamCloseFn = void (*)(InputContext *, FilterInstance *);
+using DoSpecialFn = uint16_t (*)(InputContext *, const ExtractRequest *, ExtractProgress,
+                                 uint32_t, uint16_t *, uint32_t, FilterInstance *);
+using GetDataFn = void (*)(void *, FilterInstance *);
+using SetDataFn = void (*)(const void *, FilterInstance *);
+
+// The words of the entry table, by position, with the export each one
+// should hold; empty names are words the module sets to null.
+struct EntryWord {
+    int word;
+    const char *name;
+};
+extern const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords;
+
+struct Module {
+    std::string path;
+    void *library = nullptr;
+    // The table as VwGetRtns(table, ENTRY_TABLE_VERSION) left it.
+    std::array<void *, ENTRY_TABLE_WORDS> table{};
+
+    GetRtnsFn getRtns = nullptr;
+    StreamOpenFn streamOpen = nullptr;
+    StreamFn streamSection = nullptr;
+    StreamFn streamRead = nullptr;
+    StreamFn streamTell = nullptr;
+    StreamFn streamSeek = nullptr;
+    GetInfoFn getInfo = nullptr;
+    GetDataFn getData = nullptr;
+    SetDataFn setData = nullptr;
+    LocalUpFn localUp = nullptr;
+    LocalDownFn localDown = nullptr;
+    AllocProcFn allocProc = nullptr;
+    FreeProcFn freeProc = nullptr;
+    SetUserFn setUser = nullptr;
+    SetSoRtnFn setSoRtn = nullptr;
+    StreamCloseFn streamClose = nullptr;
+    DoSpecialFn doSpecial = nullptr;
+
+    Module() = default;
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+    ~Module();
+};
+
+// Where the module is looked for when no path is given: beside this
+// library (or the program it is linked into), then, for a program in bin/,
+// in the library folder beside it, then where the library was installed.
+std::string DefaultModulePath();
+
+// Loads the module and takes its entry points. Throws Failure
+// (XMBOX_MODULE) naming the path and the reason: it cannot be loaded,
+// has no VwGetRtns, or leaves an entry point the host drives null.
+void LoadModule(const std::string &path, Module *module);
+
+}  // namespace xmbox::internal
+
+#endif  // XMBOX_READER_MODULE_MODULE_H

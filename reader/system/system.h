@@ -1,0 +1,89 @@
+// What the library needs from its operating system, behind one small
+// interface: loading the module, where the library itself lives, reads at
+// 64-bit file positions, and files named only when complete.
+//
+// The two implementations (system_posix.cpp, system_win32.cpp) include no
+// header of the module: <windows.h> defines names that xmbox.h defines with
+// another meaning.
+#ifndef XMBOX_READER_SYSTEM_SYSTEM_H
+#define XMBOX_READER_SYSTEM_SYSTEM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace xmbox::internal::sys {
+
+// The module's file name on this platform ("libxmbox.so", "xmbox.dll").
+const char *ModuleFileName();
+
+// Loads the shared library at path; null with a reason in *error on
+// failure. The library stays loaded until CloseLibrary.
+void *OpenLibrary(const std::string &path, std::string *error);
+// The address of an exported name, or null.
+void *FindSymbol(void *library, const char *name);
+void CloseLibrary(void *library);
+
+// The directory of the file this library's code was loaded from (the
+// shared library, or the program it is linked into), without a trailing
+// separator; empty when it cannot be found.
+std::string LibraryDirectory();
+
+// Reads up to size bytes at offset, stopping short only at the end of the
+// file; *got says how many. Answers 0 or an errno. On POSIX the stream's
+// position does not move.
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got);
+
+// A stream of its own over a duplicate of descriptor fd, and whether fd
+// is a regular file (with its size); null with an errno in *error.
+std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error);
+
+// Writes all of data to descriptor fd; answers 0 or an errno.
+int WriteAll(int fd, const void *data, size_t size);
+
+// A temporary file open for reading and writing that vanishes when
+// closed, in $TMPDIR when it is set (on Windows, the folder TMP or TEMP
+// names), else the system's temporary folder; null with errno set.
+std::FILE *CreateTemporary();
+
+// Opens an existing device, FIFO or socket for writing, as it is: no
+// file is created or truncated (a socket is connected to). Null with
+// errno set.
+std::FILE *OpenInPlace(const std::string &path);
+
+// Standard output's descriptor, in binary mode.
+int StandardOutputDescriptor();
+
+// This process's id, and whether a process of that id runs.
+uint64_t ProcessId();
+bool ProcessAlive(uint64_t id);
+
+// Opens path for writing only if it does not exist yet.
+std::FILE *CreateExclusive(const std::string &path);
+
+// A file in directory dir that has no name yet, open for writing, or null
+// (errno set) where the system or the file system has no such files. It
+// vanishes when closed unless LinkUnnamed has named it first.
+std::FILE *CreateUnnamed(const std::string &dir);
+// Gives such a file, still open, the name path; fails with EEXIST when
+// path exists. Answers 0 or an errno.
+int LinkUnnamed(std::FILE *stream, const std::string &path);
+
+// Renames from to to. Without replace it fails with EEXIST when to
+// exists, atomically where the file system allows. Answers 0 or an errno.
+int RenameFile(const std::string &from, const std::string &to, bool replace);
+
+// The parts of a Maildir file name that make it unique: the time in
+// seconds and microseconds, the process id, and the host's name with '/'
+// and ':' written as octal escapes.
+struct UniqueNameParts {
+    uint64_t seconds;
+    uint32_t microseconds;
+    uint64_t process;
+    std::string host;
+};
+UniqueNameParts UniqueName();
+
+}  // namespace xmbox::internal::sys
+
+#endif  // XMBOX_READER_SYSTEM_SYSTEM_H

@@ -1,0 +1,206 @@
+// The Win32 side of system.h. Paths are UTF-8 inside the program and
+// UTF-16 at the system's wide entry points.
+#include "reader/system/system.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+
+namespace xmbox::internal::sys {
+
+namespace {
+
+std::wstring Wide(const std::string &s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string Narrow(const wchar_t *w, int length) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, length, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, length, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string ErrorText(DWORD code) {
+    wchar_t *text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string s = n > 0 ? Narrow(text, static_cast<int>(n)) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+const char *ModuleFileName() { return "xmbox.dll"; }
+
+void *OpenLibrary(const std::string &path, std::string *error) {
+    HMODULE library = LoadLibraryW(Wide(path).c_str());
+    if (library == nullptr && error != nullptr) *error = ErrorText(GetLastError());
+    return reinterpret_cast<void *>(library);
+}
+
+void *FindSymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void *library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string LibraryDirectory() {
+    // The file that holds this very function: the DLL, or the program when
+    // the library is linked in statically.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&LibraryDirectory), &self))
+        return {};
+    wchar_t path[32768];
+    DWORD n = GetModuleFileNameW(self, path, 32768);
+    if (n == 0 || n >= 32768) return {};
+    std::string s = Narrow(path, static_cast<int>(n));
+    size_t slash = s.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : s.substr(0, slash);
+}
+
+int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    if (_fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) return errno;
+    errno = 0;
+    *got = std::fread(buffer, 1, size, stream);
+    if (*got < size && std::ferror(stream)) {
+        std::clearerr(stream);
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error) {
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    if ((st.st_mode & _S_IFDIR) != 0) {
+        *error = EISDIR;
+        return nullptr;
+    }
+    int copy = _dup(fd);
+    if (copy < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    _setmode(copy, _O_BINARY);
+    std::FILE *stream = _fdopen(copy, "rb");
+    if (stream == nullptr) {
+        *error = errno;
+        _close(copy);
+        return nullptr;
+    }
+    *regular = (st.st_mode & _S_IFREG) != 0;
+    *size = *regular ? static_cast<uint64_t>(st.st_size) : 0;
+    return stream;
+}
+
+int WriteAll(int fd, const void *data, size_t size) {
+    const char *from = static_cast<const char *>(data);
+    while (size > 0) {
+        unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+        int n = _write(fd, from, piece);
+        if (n < 0) return errno;
+        from += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::FILE *CreateTemporary() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(folder, L"xmb", 0, name) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
+    // "D": deleted when closed.
+    std::FILE *stream = _wfopen(name, L"w+bD");
+    if (stream == nullptr) DeleteFileW(name);
+    return stream;
+}
+
+std::FILE *OpenInPlace(const std::string &path) { return _wfopen(Wide(path).c_str(), L"wb"); }
+
+int StandardOutputDescriptor() {
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessAlive(uint64_t id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+    return _wfopen(Wide(path).c_str(), L"wbx");
+}
+
+std::FILE *CreateUnnamed(const std::string &) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+int LinkUnnamed(std::FILE *, const std::string &) { return ENOSYS; }
+
+int RenameFile(const std::string &from, const std::string &to, bool replace) {
+    DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) return 0;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return EEXIST;
+    if (code == ERROR_ACCESS_DENIED) return EACCES;
+    if (code == ERROR_DISK_FULL) return ENOSPC;
+    return EIO;
+}
+
+UniqueNameParts UniqueName() {
+    UniqueNameParts parts;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100-nanosecond steps since 1601 to microseconds since 1970.
+    uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    uint64_t micro = (ticks - 116444736000000000ull) / 10;
+    parts.seconds = micro / 1000000;
+    parts.microseconds = static_cast<uint32_t>(micro % 1000000);
+    parts.process = GetCurrentProcessId();
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    parts.host = GetComputerNameW(host, &length) ? Narrow(host, static_cast<int>(length))
+                                                 : std::string("localhost");
+    return parts;
+}
+
+}  // namespace xmbox::internal::sys
