@@ -32,6 +32,8 @@ class Failure : public std::runtime_error {
 
 // The reason text of an errno value.
 std::string ErrnoText(int error);
+// errno as a call that failed left it, or fallback where it left none.
+int ErrnoOr(int fallback);
 
 }  // namespace xmbox::internal
 

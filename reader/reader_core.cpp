@@ -1,9 +1,11 @@
 #include "reader/reader_core.h"
 
 #include "reader/errors.h"
+#include "reader/module/trace.h"
 #include "reader/output/maildir.h"
 #include "reader/output/output_path.h"
-#include "reader/module/trace.h"
+#include "reader/output/pending_file.h"
+#include "reader/parallel/parallel_split.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -613,7 +615,7 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             // A Maildir's deliveries are renames from one folder into
             // another, which the file system makes one at a time whoever
             // asks: copies side by side only wait for each other there.
-            SplitInParallel(writeOne, settings.maildir);
+            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne, settings.maildir);
             return;
         }
         // A cursor of the split's own, from the first window, pausing after

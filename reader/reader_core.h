@@ -119,14 +119,6 @@ class ReaderCore {
     ChunkRef &ParallelFind(uint64_t number);
     // Find or ParallelFind, as the reader reads.
     void FindAny(uint64_t number);
-    // Copies message number (the local'th of session) into its file, and
-    // answers the path, or "" when the file is kept as it was. Called in
-    // several threads at once.
-    using WriteOne = std::function<std::string(uint64_t number, Session &session,
-                                               uint64_t local, bool withProgress)>;
-    // Every message with writeOne, each chunk's in a thread of the pool
-    // (parallel_split.cpp); one chunk's at a time with oneCopyAtATime.
-    void SplitInParallel(const WriteOne &writeOne, bool oneCopyAtATime);
 
     Module module_;
     std::unique_ptr<Source> source_;

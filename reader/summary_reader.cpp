@@ -22,15 +22,60 @@ void TrimBlanks(std::string *text) {
     if (start > 0) text->erase(0, start);
 }
 
+void SummaryRoutines::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
+    renderer_.BeginField();
+    switch (fieldId) {
+    case FIELD_SUBJECT:
+        field_ = 0;
+        text_ = &row_->subject;
+        runs_ = &row_->subjectRuns;
+        break;
+    case FIELD_FROM:
+        field_ = 1;
+        text_ = &row_->from;
+        runs_ = &row_->fromRuns;
+        break;
+    case FIELD_DATE:
+        field_ = 2;
+        text_ = &row_->date;
+        runs_ = &row_->dateRuns;
+        break;
+    default:
+        field_ = -1;
+        text_ = &other_;
+        runs_ = nullptr;
+        break;
+    }
+    if (!KeepsRuns()) runs_ = nullptr;
+    if (runs_ != nullptr) runs_->clear();
+    newRun_ = true;
+}
+
+void SummaryRoutines::KeepCode(uint32_t code) {
+    if (newRun_ || runs_->empty()) {
+        if (runs_->empty()) FirstRun(field_);
+        runs_->push_back(RawRun{charset_, {}});
+        newRun_ = false;
+    }
+    runs_->back().codes.push_back(static_cast<uint16_t>(code));
+}
+
+void SummaryRoutines::FieldEnd(uint32_t, uint32_t) {
+    std::string *text = text_ != nullptr ? text_ : &other_;
+    renderer_.EndField(text);
+    TrimBlanks(text);
+    text_ = nullptr;
+    runs_ = nullptr;
+}
+
 SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base,
                              uint64_t before, uint32_t carried)
-    : setup_(setup),
-      renderer_(renderer),
+    : SummaryRoutines(renderer, &row_, carried),
+      setup_(setup),
       base_(base),
       before_(before),
       last_(setup.plan->LastAt(base)),
       view_(*setup.source),
-      charset_(carried),
       atBreak_(carried),
       heldBefore_(carried),
       carried_(carried) {
@@ -44,48 +89,6 @@ SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint
 }
 
 SummaryReader::~SummaryReader() = default;
-
-void SummaryReader::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
-    field_ = fieldId;
-    renderer_.BeginField();
-    switch (fieldId) {
-    case FIELD_SUBJECT:
-        text_ = &row_.subject;
-        runs_ = &row_.subjectRuns;
-        break;
-    case FIELD_FROM:
-        text_ = &row_.from;
-        runs_ = &row_.fromRuns;
-        break;
-    case FIELD_DATE:
-        text_ = &row_.date;
-        runs_ = &row_.dateRuns;
-        break;
-    default:
-        text_ = &other_;
-        runs_ = nullptr;
-        break;
-    }
-    if (!setup_.keepRuns) runs_ = nullptr;
-    if (runs_ != nullptr) runs_->clear();
-    newRun_ = true;
-}
-
-void SummaryReader::KeepCode(uint32_t code) {
-    if (newRun_ || runs_->empty()) {
-        runs_->push_back(RawRun{charset_, {}});
-        newRun_ = false;
-    }
-    runs_->back().codes.push_back(static_cast<uint16_t>(code));
-}
-
-void SummaryReader::FieldEnd(uint32_t, uint32_t) {
-    std::string *text = text_ != nullptr ? text_ : &other_;
-    renderer_.EndField(text);
-    TrimBlanks(text);
-    text_ = nullptr;
-    runs_ = nullptr;
-}
 
 void SummaryReader::Clear(Summary &s) {
     s.start = s.end = 0;

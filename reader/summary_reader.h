@@ -57,7 +57,57 @@ struct ReadingSetup {
     ProgressRelay *progress;  // may be null
 };
 
-class SummaryReader : public RoutineHandler {
+// The routines every reading of summaries installs, over the message
+// being read: each field's codes rendered into its Summary (UTF-8, blanks
+// at the edges trimmed), the codes kept as runs where wanted, and the
+// message's range as the module referenced it (window offsets).
+class SummaryRoutines : public RoutineHandler {
+  public:
+    void FieldBegin(uint32_t tag, uint32_t item, uint32_t fieldId) override;
+    void Character(uint32_t code) override {
+        renderer_.Character(code);
+        if (runs_ != nullptr) KeepCode(code);
+    }
+    void Charset(uint32_t id) override {
+        renderer_.SelectCharset(id);
+        charset_ = id;
+        newRun_ = true;
+    }
+    void FieldEnd(uint32_t tag, uint32_t item) override;
+    void MessageReference(const uint32_t *words) override {
+        start32_ = words[2];
+        end32_ = words[3];
+    }
+
+  protected:
+    // The fields go to *row, which stays the same object for the reading's
+    // life (its contents are exchanged, never the record); renderer is
+    // used from the first routine call on, so a member of the reader's own
+    // may be given.
+    SummaryRoutines(Renderer &renderer, Summary *row, uint32_t charset)
+        : renderer_(renderer), charset_(charset), row_(row) {}
+
+    // Whether the runs of the fields that begin now are kept.
+    virtual bool KeepsRuns() const = 0;
+    // Field field (0 Subject, 1 From, 2 Date) has its first run now.
+    virtual void FirstRun(int /*field*/) {}
+
+    Renderer &renderer_;
+    uint32_t charset_;  // in force now
+    uint32_t start32_ = 0, end32_ = 0;
+
+  private:
+    void KeepCode(uint32_t code);
+
+    Summary *row_;
+    int field_ = -1;                       // 0 Subject, 1 From, 2 Date, -1 another
+    std::string *text_ = nullptr;          // the field being rendered
+    std::vector<RawRun> *runs_ = nullptr;  // its runs, when kept
+    bool newRun_ = true;
+    std::string other_;  // a field no summary shows
+};
+
+class SummaryReader : public SummaryRoutines {
   public:
     // The window at base, with `before` messages ahead of it and carried
     // in force at its start (the default set for the first window, or
@@ -85,43 +135,20 @@ class SummaryReader : public RoutineHandler {
     Session &session() { return *session_; }
     InputView &view() { return view_; }
 
-    void FieldBegin(uint32_t tag, uint32_t item, uint32_t fieldId) override;
-    void Character(uint32_t code) override {
-        renderer_.Character(code);
-        if (runs_ != nullptr) KeepCode(code);
-    }
-    void Charset(uint32_t id) override {
-        renderer_.SelectCharset(id);
-        charset_ = id;
-        newRun_ = true;
-    }
-    void FieldEnd(uint32_t tag, uint32_t item) override;
-    void MessageReference(const uint32_t *words) override {
-        start32_ = words[2];
-        end32_ = words[3];
-    }
     uint16_t Break(uint32_t kind, uint32_t zero) override;
     uint32_t CopyProgress(uint32_t percent) override;
 
   private:
-    void KeepCode(uint32_t code);
+    bool KeepsRuns() const override { return setup_.keepRuns; }
     void Clear(Summary &s);
     void EndWindow();
 
     ReadingSetup setup_;
-    Renderer &renderer_;
     uint64_t base_;
     uint64_t before_;
     bool last_;
     InputView view_;
     std::unique_ptr<Session> session_;
-
-    uint32_t field_ = 0;
-    std::string *text_ = nullptr;          // the field being rendered
-    std::vector<RawRun> *runs_ = nullptr;  // its runs, when kept
-    bool newRun_ = true;
-    std::string other_;  // a field no summary shows
-    uint32_t start32_ = 0, end32_ = 0;
 
     // The message being read, the one held until the window shows it
     // whole, and the one ready for Next. Exchanged, never replaced: the
@@ -131,7 +158,6 @@ class SummaryReader : public RoutineHandler {
     bool paused_ = false, ended_ = false, finished_ = false;
     uint64_t given_ = 0;
     WindowTally tally_;
-    uint32_t charset_;            // in force now
     uint32_t atBreak_;            // in force after the last message
     uint32_t heldBefore_;         // in force before the held one
     bool dropping_ = false;       // the window's rest is read again

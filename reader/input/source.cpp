@@ -15,8 +15,6 @@ namespace xmbox::internal {
 
 namespace {
 
-int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
-
 constexpr size_t kChunkBytes = 1 << 16;
 
 // A file open for reading, closed with the source.

@@ -5,7 +5,7 @@
 #ifndef XMBOX_READER_OUTPUT_MAILDIR_H
 #define XMBOX_READER_OUTPUT_MAILDIR_H
 
-#include "reader/module/host_io.h"
+#include "reader/output/pending_file.h"
 
 #include <memory>
 #include <string>

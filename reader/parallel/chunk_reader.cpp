@@ -6,15 +6,15 @@ namespace xmbox::internal {
 
 ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_t start,
                          uint64_t stop, bool summaries, const std::atomic<bool> *cancel)
-    : setup_(setup),
+    : SummaryRoutines(ownRenderer_, &row_.summary, Renderer::kDefaultCharset),
+      setup_(setup),
       base_(windowBase),
       start_(start),
       stop_(stop),
       summaries_(summaries),
       cancel_(cancel),
       view_(*setup.source),
-      nextBegin_(start),
-      charset_(Renderer::kDefaultCharset) {
+      nextBegin_(start) {
     setup_.plan->Present(view_, base_);
     session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
     if (summaries_) {
@@ -36,62 +36,16 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
 
 ChunkReader::~ChunkReader() = default;
 
-void ChunkReader::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
-    renderer_.BeginField();
-    Summary &s = row_.summary;
-    switch (fieldId) {
-    case FIELD_SUBJECT:
-        field_ = 0;
-        text_ = &s.subject;
-        runs_ = &s.subjectRuns;
-        break;
-    case FIELD_FROM:
-        field_ = 1;
-        text_ = &s.from;
-        runs_ = &s.fromRuns;
-        break;
-    case FIELD_DATE:
-        field_ = 2;
-        text_ = &s.date;
-        runs_ = &s.dateRuns;
-        break;
-    default:
-        field_ = -1;
-        text_ = &other_;
-        runs_ = nullptr;
-        break;
-    }
-    if (!row_.runsKept) runs_ = nullptr;
-    if (runs_ != nullptr) runs_->clear();
-    newRun_ = true;
-}
-
 void ChunkReader::Charset(uint32_t id) {
-    renderer_.SelectCharset(id);
-    charset_ = id;
-    newRun_ = true;
+    SummaryRoutines::Charset(id);
     row_.selected = true;
     anySelection_ = true;
 }
 
-void ChunkReader::KeepCode(uint32_t code) {
-    if (newRun_ || runs_->empty()) {
-        // A field's first run before any selection of the message is the
-        // one whose set the message inherited.
-        if (runs_->empty() && !row_.selected)
-            row_.firstRunInherited |= static_cast<uint8_t>(1u << field_);
-        runs_->push_back(RawRun{charset_, {}});
-        newRun_ = false;
-    }
-    runs_->back().codes.push_back(static_cast<uint16_t>(code));
-}
-
-void ChunkReader::FieldEnd(uint32_t, uint32_t) {
-    std::string *text = text_ != nullptr ? text_ : &other_;
-    renderer_.EndField(text);
-    TrimBlanks(text);
-    text_ = nullptr;
-    runs_ = nullptr;
+// A field's first run before any selection of the message is the one
+// whose set the message inherited.
+void ChunkReader::FirstRun(int field) {
+    if (!row_.selected) row_.firstRunInherited |= static_cast<uint8_t>(1u << field);
 }
 
 uint16_t ChunkReader::Break(uint32_t kind, uint32_t) {

@@ -40,7 +40,7 @@ struct ChunkMessage {
     Summary summary;  // start and end at file offsets; number not set
 };
 
-class ChunkReader : public RoutineHandler {
+class ChunkReader : public SummaryRoutines {
   public:
     // The chunk of the window at windowBase that starts at start and
     // whose reading pauses once a message ends at or past stop
@@ -65,42 +65,25 @@ class ChunkReader : public RoutineHandler {
     Session &session() { return *session_; }
     InputView &view() { return view_; }
 
-    void FieldBegin(uint32_t tag, uint32_t item, uint32_t fieldId) override;
-    void Character(uint32_t code) override {
-        renderer_.Character(code);
-        if (runs_ != nullptr) KeepCode(code);
-    }
     void Charset(uint32_t id) override;
-    void FieldEnd(uint32_t tag, uint32_t item) override;
-    void MessageReference(const uint32_t *words) override {
-        start32_ = words[2];
-        end32_ = words[3];
-    }
     uint16_t Break(uint32_t kind, uint32_t zero) override;
 
   private:
+    bool KeepsRuns() const override { return row_.runsKept; }
+    void FirstRun(int field) override;
     void Read();
-    void KeepCode(uint32_t code);
 
     ReadingSetup setup_;
     uint64_t base_, start_, stop_;
     bool summaries_;
     const std::atomic<bool> *cancel_;
     InputView view_;
-    Renderer renderer_;
+    Renderer ownRenderer_;
     std::unique_ptr<Session> session_;
     std::vector<ChunkMessage> messages_;
 
     ChunkMessage row_;
-    int field_ = -1;                       // 0 Subject, 1 From, 2 Date, -1 another
-    std::string *text_ = nullptr;          // the field being rendered
-    std::vector<RawRun> *runs_ = nullptr;  // its runs, when kept
-    bool newRun_ = true;
-    std::string other_;
-    uint32_t start32_ = 0, end32_ = 0;
-
     uint64_t nextBegin_;
-    uint32_t charset_;
     bool anySelection_ = false;
     bool paused_ = false, ended_ = false, cancelled_ = false;
     bool oneAtATime_ = false;

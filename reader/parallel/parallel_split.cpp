@@ -11,8 +11,9 @@
 // them; the files this split wrote for later messages, which the
 // sequential one would never have reached, are removed again. A cancel
 // stops every copy at the next message and keeps the whole files written.
+#include "reader/parallel/parallel_split.h"
+
 #include "reader/errors.h"
-#include "reader/reader_core.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -47,12 +48,13 @@ struct CopyTask {
 
 }  // namespace
 
-void ReaderCore::SplitInParallel(const WriteOne &writeOne, bool oneCopyAtATime) {
+void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
+                     const CopyOne &writeOne, bool oneCopyAtATime) {
     SplitState state;  // first: it outlives the pool's threads
-    std::unique_ptr<ParallelReading> reading = MakeParallelReading(false);
+    std::unique_ptr<ParallelReading> reading = std::move(indexReading);
     // Copies waiting hold their chunks, rows and instances: a few per
     // thread at most.
-    const size_t mostRunning = size_t{parallel_.jobs} * 2;
+    const size_t mostRunning = size_t{jobs} * 2;
 
     auto post = [&](CopyTask task) {
         {

@@ -1,0 +1,32 @@
+// The split of a mailbox read by several instances at once: every message
+// of a reading of the index alone copied out of its chunk's own instance,
+// in the reading's threads, with the sequential split's result.
+#ifndef XMBOX_READER_PARALLEL_PARALLEL_SPLIT_H
+#define XMBOX_READER_PARALLEL_PARALLEL_SPLIT_H
+
+#include "reader/module/session.h"
+#include "reader/parallel/parallel_reading.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace xmbox::internal {
+
+// Copies message number (the local'th of session) into its file, and
+// answers the path, or "" when the file is kept as it was. Called in
+// several threads at once.
+using CopyOne = std::function<std::string(uint64_t number, Session &session, uint64_t local,
+                                          bool withProgress)>;
+
+// Every message of indexReading (a reading of the index alone, with jobs
+// threads) with writeOne, each chunk's in a thread of the reading's pool;
+// one chunk's at a time with oneCopyAtATime. Throws the first failure, as
+// the sequential split would meet it.
+void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
+                     const CopyOne &writeOne, bool oneCopyAtATime);
+
+}  // namespace xmbox::internal
+
+#endif  // XMBOX_READER_PARALLEL_PARALLEL_SPLIT_H
