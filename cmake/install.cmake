@@ -17,7 +17,7 @@ install(TARGETS xmbox xmbox_platform xmbox_reader xmbox_reader_static EXPORT xmb
 if(TARGET xmbox_cli)
   install(TARGETS xmbox_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox/xmbox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/xmbox/xmbox.h ${PROJECT_SOURCE_DIR}/include/xmbox/reader.h
               ${PROJECT_SOURCE_DIR}/include/xmbox/reader.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/xmbox)
