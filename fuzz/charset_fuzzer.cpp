@@ -1,7 +1,7 @@
 // Character-set labels: any label of up to 31 bytes gets an id of the
 // module's table, never 0.
-#include "module/decode/header_decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "module/decode/header_decoder.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The header-value decoder over arbitrary bytes, under every character set
 // the module knows. The value sits at the very end of its own block, so a
 // read past it is a finding.
-#include "module/decode/header_decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "module/decode/header_decoder.h"
 #include "module/entry/filter_instance.h"
 #include "module/entry/so_routines.h"
 #include "platform/heap_control.h"

@@ -9,8 +9,8 @@
 // a zero byte; text, tsv and csv rows hold no control character but their
 // separators; every JSON line parses and gives back the row's texts.
 #include "cli/list_format.h"
-#include "reader/text/render.h"
 #include "fuzz/fuzz_support.h"
+#include "reader/text/render.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>

@@ -615,7 +615,8 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             // A Maildir's deliveries are renames from one folder into
             // another, which the file system makes one at a time whoever
             // asks: copies side by side only wait for each other there.
-            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne, settings.maildir);
+            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne,
+                            settings.maildir);
             return;
         }
         // A cursor of the split's own, from the first window, pausing after

@@ -7,13 +7,13 @@
 #ifndef XMBOX_READER_READER_CORE_H
 #define XMBOX_READER_READER_CORE_H
 
+#include "reader/input/source.h"
 #include "reader/module/host_io.h"
 #include "reader/module/module.h"
 #include "reader/parallel/parallel_reading.h"
 #include "reader/progress.h"
-#include "reader/text/render.h"
-#include "reader/input/source.h"
 #include "reader/summary_reader.h"
+#include "reader/text/render.h"
 #include "reader/windows.h"
 
 #include <functional>

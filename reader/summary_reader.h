@@ -8,9 +8,9 @@
 #ifndef XMBOX_READER_SUMMARY_READER_H
 #define XMBOX_READER_SUMMARY_READER_H
 
+#include "reader/module/session.h"
 #include "reader/progress.h"
 #include "reader/text/render.h"
-#include "reader/module/session.h"
 #include "reader/windows.h"
 
 #include <cstdint>

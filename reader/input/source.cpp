@@ -1,7 +1,7 @@
 #include "reader/input/source.h"
 
-#include "reader/input/decompress.h"
 #include "reader/errors.h"
+#include "reader/input/decompress.h"
 #include "reader/input/mailbox_start.h"
 #include "reader/system/system.h"
 

@@ -8,9 +8,9 @@
 #ifndef XMBOX_READER_PARALLEL_CHUNK_READER_H
 #define XMBOX_READER_PARALLEL_CHUNK_READER_H
 
-#include "reader/text/render.h"
 #include "reader/module/session.h"
 #include "reader/summary_reader.h"
+#include "reader/text/render.h"
 
 #include <atomic>
 #include <cstdint>

@@ -85,9 +85,9 @@
 
 #include "reader/parallel/chunk_reader.h"
 #include "reader/parallel/cuts.h"
+#include "reader/parallel/worker_pool.h"
 #include "reader/summary_reader.h"
 #include "reader/windows.h"
-#include "reader/parallel/worker_pool.h"
 
 #include <atomic>
 #include <condition_variable>

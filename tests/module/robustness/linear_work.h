@@ -5,8 +5,8 @@
 #ifndef XMBOX_TESTS_MODULE_ROBUSTNESS_LINEAR_WORK_H
 #define XMBOX_TESTS_MODULE_ROBUSTNESS_LINEAR_WORK_H
 
-#include "platform/heap_control.h"
 #include "module/robustness/tally_host.h"
+#include "platform/heap_control.h"
 #include "support/scripted_input.h"
 #include "xmbox/xmbox.h"
 

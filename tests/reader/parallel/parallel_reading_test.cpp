@@ -4,11 +4,11 @@
 // cases and generated mailboxes, with 2, 3 and 8 instances, cuts guessed
 // every few dozen bytes and cuts placed at every offset, with windows and
 // without. Built under ThreadSanitizer by the tsan preset.
-#include "reader/parallel/cuts.h"
+#include "module/robustness/adversarial_rows.h"
 #include "reader/errors.h"
+#include "reader/parallel/cuts.h"
 #include "reader/reader_core.h"
 #include "reader_support.h"
-#include "module/robustness/adversarial_rows.h"
 
 #include <gtest/gtest.h>
 
