@@ -7,45 +7,6 @@
 
 namespace xmbox::internal {
 
-const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords = {{
-    {0, "VwStreamOpen"},
-    {1, "VwStreamSection"},
-    {2, "VwStreamRead"},
-    {3, "VwStreamTell"},
-    {4, "VwStreamSeek"},
-    {5, "VwGetInfo"},
-    {6, "VwGetData"},
-    {7, "VwSetData"},
-    {8, "VwLocalUp"},
-    {9, "VwLocalDown"},
-    {10, "VwAllocProc"},
-    {11, "VwFreeProc"},
-    {12, "VwSetUser"},
-    {13, "VwSetSoRtn"},
-    {14, "VwStreamClose"},
-    {15, ""},
-    {16, ""},
-    {17, "SODummy"},
-    {18, "VwDoSpecial"},
-    {19, ""},
-    {20, ""},
-    {21, ""},
-    {22, ""},
-    {23, ""},
-    {24, ""},
-    {25, ""},
-    {26, ""},
-    {27, ""},
-    {28, ""},
-    {29, ""},
-    {30, ""},
-    {31, ""},
-    {32, ""},
-    {33, ""},
-    {34, ""},
-    {35, ""},
-}};
-
 namespace {
 
 // Loading and unloading one at a time: the loader locks itself, but with a

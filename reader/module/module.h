@@ -4,6 +4,7 @@
 #ifndef XMBOX_READER_MODULE_MODULE_H
 #define XMBOX_READER_MODULE_MODULE_H
 
+#include "reader/module/entry_names.h"
 #include "xmbox/xmbox.h"
 
 #include <array>
@@ -27,14 +28,6 @@ using DoSpecialFn = uint16_t (*)(InputContext *, const ExtractRequest *, Extract
                                  uint32_t, uint16_t *, uint32_t, FilterInstance *);
 using GetDataFn = void (*)(void *, FilterInstance *);
 using SetDataFn = void (*)(const void *, FilterInstance *);
-
-// The words of the entry table, by position, with the export each one
-// should hold; empty names are words the module sets to null.
-struct EntryWord {
-    int word;
-    const char *name;
-};
-extern const std::array<EntryWord, ENTRY_TABLE_WORDS> kEntryWords;
 
 struct Module {
     std::string path;

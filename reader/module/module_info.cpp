@@ -1,6 +1,7 @@
 #include "reader/module/module_info.h"
 
 #include "reader/errors.h"
+#include "reader/module/entry_names.h"
 #include "reader/module/module.h"
 #include "reader/system/system.h"
 
@@ -9,32 +10,6 @@
 namespace xmbox::internal {
 
 namespace {
-
-constexpr const char *kExportNames[] = {
-    "VwGetRtns",
-    "VwGetInfo",
-    "VwAllocProc",
-    "VwFreeProc",
-    "VwLocalUp",
-    "VwLocalDown",
-    "VwSetSoRtn",
-    "VwSetUser",
-    "VwStreamOpen",
-    "VwStreamSection",
-    "VwStreamRead",
-    "VwStreamTell",
-    "VwStreamSeek",
-    "VwStreamClose",
-    "VwDoSpecial",
-    "VwGetData",
-    "VwSetData",
-    "AllocateMBOXBuffer",
-    "FreeMBOXBuffer",
-    "SODummy",
-    "VwStreamReadRecord",
-    "VwGetSectionDataFunc",
-    "VwSetSectionDataFunc",
-};
 
 const char *kInfoMeaning[14] = {
     "",
@@ -78,7 +53,7 @@ std::string WordName(const Module &module, size_t word, void *value, const void 
     const char *expected = kEntryWords[word].name;
     if (expected[0] != '\0' && sys::FindSymbol(module.library, expected) == value)
         return expected;
-    for (const char *name : kExportNames) {
+    for (const char *name : kEntryPointNames) {
         if (sys::FindSymbol(module.library, name) == value) return name;
     }
     return "(an address no export has)";

@@ -1,5 +1,6 @@
 // The built module as a host meets it: the names it exports and the entry
 // table it hands out, seen through nm and the dynamic loader only.
+#include "reader/module/entry_names.h"
 #include "xmbox/xmbox.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,41 +59,23 @@ std::map<std::string, std::string> DefinedDynamicSymbols() {
     return symbols;
 }
 
-const char *const kEmptyRoutineNames[] = {"SODummy", "VwStreamReadRecord",
-                                          "VwGetSectionDataFunc", "VwSetSectionDataFunc"};
+using xmbox::internal::kEmptyRoutineNameCount;
+using xmbox::internal::kEntryPointNames;
 
-// The module's whole surface: twenty functions under 23 names.
-const std::set<std::string> kEntryPointNames = {
-    "VwGetRtns",
-    "VwGetInfo",
-    "VwAllocProc",
-    "VwFreeProc",
-    "VwLocalUp",
-    "VwLocalDown",
-    "VwSetSoRtn",
-    "VwSetUser",
-    "VwStreamOpen",
-    "VwStreamSection",
-    "VwStreamRead",
-    "VwStreamTell",
-    "VwStreamSeek",
-    "VwStreamClose",
-    "VwDoSpecial",
-    "VwGetData",
-    "VwSetData",
-    "AllocateMBOXBuffer",
-    "FreeMBOXBuffer",
-    "SODummy",
-    "VwStreamReadRecord",
-    "VwGetSectionDataFunc",
-    "VwSetSectionDataFunc",
-};
+// The module's whole surface, as the reader library looks it up: twenty
+// functions under 23 names.
+const std::set<std::string> kEntryPointSet(std::begin(kEntryPointNames),
+                                           std::end(kEntryPointNames));
+// The empty routine's four names.
+const std::vector<std::string> kEmptyRoutineNames(std::end(kEntryPointNames) -
+                                                      kEmptyRoutineNameCount,
+                                                  std::end(kEntryPointNames));
 
 // The list names exactly the entry points; the next test holds the module
 // to the list.
 TEST(ExportList, HoldsTheTwentyThreeEntryPointNames) {
-    ASSERT_EQ(kEntryPointNames.size(), 23u);
-    EXPECT_EQ(ExportListNames(), kEntryPointNames);
+    ASSERT_EQ(kEntryPointSet.size(), 23u);
+    EXPECT_EQ(ExportListNames(), kEntryPointSet);
 }
 
 TEST(ExportList, IsExactlyWhatTheModuleExports) {
@@ -106,7 +91,7 @@ TEST(ExportList, IsExactlyWhatTheModuleExports) {
 TEST(ExportList, EmptyRoutineNamesShareOneAddress) {
     std::map<std::string, std::string> defined = DefinedDynamicSymbols();
     ASSERT_EQ(defined.count("SODummy"), 1u);
-    for (const char *name : kEmptyRoutineNames) {
+    for (const std::string &name : kEmptyRoutineNames) {
         ASSERT_EQ(defined.count(name), 1u) << name;
         EXPECT_EQ(defined[name], defined["SODummy"]) << name;
     }
@@ -126,30 +111,20 @@ class LoadedModule : public ::testing::Test {
     void *handle_ = nullptr;
 };
 
-// The name of each word VwGetRtns(30) fills with an entry point.
-const std::map<int, const char *> kWordNames = {
-    {0, "VwStreamOpen"}, {1, "VwStreamSection"}, {2, "VwStreamRead"},   {3, "VwStreamTell"},
-    {4, "VwStreamSeek"}, {5, "VwGetInfo"},       {6, "VwGetData"},      {7, "VwSetData"},
-    {8, "VwLocalUp"},    {9, "VwLocalDown"},     {10, "VwAllocProc"},   {11, "VwFreeProc"},
-    {12, "VwSetUser"},   {13, "VwSetSoRtn"},     {14, "VwStreamClose"}, {17, "SODummy"},
-    {18, "VwDoSpecial"},
-};
-
 TEST_F(LoadedModule, EntryTableWordsAreTheExportedAddresses) {
     auto getRtns = reinterpret_cast<void (*)(void **, uint16_t)>(Symbol("VwGetRtns"));
     ASSERT_NE(getRtns, nullptr);
     void *table[ENTRY_TABLE_WORDS + 2];
     for (void *&word : table) word = &table;  // no entry point has this address
     getRtns(table, ENTRY_TABLE_VERSION);
-    for (int i = 0; i < ENTRY_TABLE_WORDS; ++i) {
-        auto named = kWordNames.find(i);
-        if (named == kWordNames.end()) {
-            EXPECT_EQ(table[i], nullptr) << "word " << i;
+    for (const xmbox::internal::EntryWord &w : xmbox::internal::kEntryWords) {
+        if (w.name[0] == '\0') {
+            EXPECT_EQ(table[w.word], nullptr) << "word " << w.word;
             continue;
         }
-        void *address = Symbol(named->second);
-        EXPECT_NE(address, nullptr) << named->second;
-        EXPECT_EQ(table[i], address) << "word " << i << ", " << named->second;
+        void *address = Symbol(w.name);
+        EXPECT_NE(address, nullptr) << w.name;
+        EXPECT_EQ(table[w.word], address) << "word " << w.word << ", " << w.name;
     }
     EXPECT_EQ(table[ENTRY_TABLE_WORDS], &table) << "a word past the table was written";
     EXPECT_EQ(table[ENTRY_TABLE_WORDS + 1], &table) << "a word past the table was written";
@@ -158,7 +133,8 @@ TEST_F(LoadedModule, EntryTableWordsAreTheExportedAddresses) {
 TEST_F(LoadedModule, EmptyRoutineNamesResolveToOneFunction) {
     void *dummy = Symbol("SODummy");
     ASSERT_NE(dummy, nullptr);
-    for (const char *name : kEmptyRoutineNames) EXPECT_EQ(Symbol(name), dummy) << name;
+    for (const std::string &name : kEmptyRoutineNames)
+        EXPECT_EQ(Symbol(name.c_str()), dummy) << name;
 }
 
 }  // namespace
