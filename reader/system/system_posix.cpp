@@ -19,6 +19,22 @@
 
 namespace xmbox::internal::sys {
 
+namespace {
+
+// The descriptor as a stream. Should that fail, the descriptor is closed,
+// errno telling why.
+std::FILE *StreamOf(int fd, const char *mode) {
+    std::FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+}  // namespace
+
 const char *ModuleFileName() { return "libxmbox.so"; }
 
 void *OpenLibrary(const std::string &path, std::string *error) {
@@ -94,10 +110,9 @@ std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error
         *error = errno;
         return nullptr;
     }
-    std::FILE *stream = fdopen(copy, "rb");
+    std::FILE *stream = StreamOf(copy, "rb");
     if (stream == nullptr) {
         *error = errno;
-        close(copy);
         return nullptr;
     }
     *regular = S_ISREG(st.st_mode);
@@ -133,13 +148,7 @@ std::FILE *CreateTemporary() {
         unlink(name.c_str());
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    std::FILE *stream = fdopen(fd, "w+b");
-    if (stream == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return stream;
+    return StreamOf(fd, "w+b");
 }
 
 std::FILE *OpenInPlace(const std::string &path) {
@@ -166,13 +175,7 @@ std::FILE *OpenInPlace(const std::string &path) {
         fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return nullptr;
     }
-    std::FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return stream;
+    return StreamOf(fd, "wb");
 }
 
 int StandardOutputDescriptor() { return STDOUT_FILENO; }
@@ -191,10 +194,9 @@ std::FILE *CreateExclusive(const std::string &path) {
 #else
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    std::FILE *stream = fdopen(fd, "wb");
+    std::FILE *stream = StreamOf(fd, "wb");
     if (stream == nullptr) {
         int saved = errno;
-        close(fd);
         unlink(path.c_str());
         errno = saved;
     }
@@ -213,13 +215,7 @@ std::FILE *CreateUnnamed(const std::string &dir) {
     }
     int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    std::FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return stream;
+    return StreamOf(fd, "wb");
 #else
     (void)dir;
     errno = ENOTSUP;
