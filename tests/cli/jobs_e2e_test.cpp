@@ -2,6 +2,7 @@
 // every few dozen bytes (--chunk-bytes, the testing aid), gives what one
 // instance reading in order gives, byte for byte: list in JSON and text,
 // split into a directory and into a Maildir, show; in windows too.
+#include "fixture_mailboxes.h"
 #include "fixtures.h"
 #include "run_command.h"
 
@@ -16,38 +17,6 @@ namespace fs = std::filesystem;
 
 namespace xmbox_test {
 namespace {
-
-struct Mailbox {
-    std::string name;
-    std::string path;
-};
-
-void PrintTo(const Mailbox &m, std::ostream *os) { *os << m.name; }
-
-// The fixture mailboxes of the module and of the command, the sample, and
-// the command's hand-made fixtures written out.
-std::vector<Mailbox> Mailboxes() {
-    std::vector<Mailbox> found;
-    for (const char *dir : {XMBOX_TEST_DATA_DIR, XMBOX_SOURCE_DIR "/tests/cli/data",
-                            XMBOX_SOURCE_DIR "/examples"}) {
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(dir, ec))
-            if (entry.path().extension() == ".mbox")
-                found.push_back({entry.path().stem().string(), entry.path().string()});
-    }
-    std::string dir = FreshDirectory("jobs-fixtures");
-    for (const Fixture &f : AllFixtures()) {
-        std::string path = dir + "/" + f.name + ".mbox";
-        WriteFile(path, f.Mailbox());
-        found.push_back({"cli_" + f.name, path});
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Mailbox &a, const Mailbox &b) { return a.name < b.name; });
-    for (Mailbox &m : found)
-        for (char &c : m.name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return found;
-}
 
 // A sequential reading and a parallel one compared with it, in the same
 // windows.
@@ -128,7 +97,8 @@ TEST_P(JobsFixture, ListSplitAndShowAreTheSequentialReadings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, JobsFixture, ::testing::ValuesIn(Mailboxes()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, JobsFixture,
+                         ::testing::ValuesIn(FixtureMailboxes("jobs-fixtures")),
                          [](const auto &info) { return info.param.name; });
 
 // --jobs and --chunk-bytes take counts of one and more.

@@ -3,13 +3,13 @@
 // split leaves; and the progress bar's line on a way out by signal.
 #include "fixtures.h"
 #include "run_command.h"
+#include "support/null_device.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,21 +47,12 @@ TEST(Outputs, DashIsStandardOutput) {
     EXPECT_EQ(ListDirectory(dir), std::vector<std::string>{"basic.mbox"});
 }
 
-// The device is a node of the test's own when it runs as root, so that
-// the system's /dev/null is never at stake; a plain user writes
-// /dev/null itself, which it could not replace anyway.
 TEST(Outputs, ADeviceIsWrittenInPlaceForceOrNot) {
     std::string dir = FreshDirectory("outputs-device");
     std::string mailbox = Mailbox(dir);
-    std::string device = "/dev/null";
-    if (geteuid() == 0) {
-        device = dir + "/null";
-        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
-        int fd = open(device.c_str(), O_WRONLY);
-        if (fd < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
-        close(fd);
-    }
+    std::string why;
+    std::string device = NullDevice(dir, &why);
+    if (device.empty()) GTEST_SKIP() << why;
     for (const std::vector<std::string> &tail :
          {std::vector<std::string>{}, std::vector<std::string>{"-f"}}) {
         std::vector<std::string> args{"extract", mailbox, "--range", "0", "300", "-o", device};

@@ -3,6 +3,7 @@
 // files from split, the same messages from show and extract. The window
 // size is the command's testing aid, --window-bytes; without it only a
 // mailbox of 4 GiB or more is windowed.
+#include "fixture_mailboxes.h"
 #include "fixtures.h"
 #include "run_command.h"
 
@@ -19,38 +20,6 @@ namespace fs = std::filesystem;
 
 namespace xmbox_test {
 namespace {
-
-struct Mailbox {
-    std::string name;
-    std::string path;
-};
-
-void PrintTo(const Mailbox &m, std::ostream *os) { *os << m.name; }
-
-// The fixture mailboxes of the module and of the command, the sample, and
-// the command's hand-made fixtures written out.
-std::vector<Mailbox> Mailboxes() {
-    std::vector<Mailbox> found;
-    for (const char *dir : {XMBOX_TEST_DATA_DIR, XMBOX_SOURCE_DIR "/tests/cli/data",
-                            XMBOX_SOURCE_DIR "/examples"}) {
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(dir, ec))
-            if (entry.path().extension() == ".mbox")
-                found.push_back({entry.path().stem().string(), entry.path().string()});
-    }
-    std::string dir = FreshDirectory("windows-fixtures");
-    for (const Fixture &f : AllFixtures()) {
-        std::string path = dir + "/" + f.name + ".mbox";
-        WriteFile(path, f.Mailbox());
-        found.push_back({"cli_" + f.name, path});
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Mailbox &a, const Mailbox &b) { return a.name < b.name; });
-    for (Mailbox &m : found)
-        for (char &c : m.name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return found;
-}
 
 std::vector<nlohmann::json> Rows(const std::string &jsonLines) {
     std::vector<nlohmann::json> rows;
@@ -166,7 +135,8 @@ TEST_P(WindowedFixture, ShowAndExtractAreTheSame) {
     EXPECT_EQ(beyond.exitCode, 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WindowedFixture, ::testing::ValuesIn(Mailboxes()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, WindowedFixture,
+                         ::testing::ValuesIn(FixtureMailboxes("windows-fixtures")),
                          [](const auto &info) { return info.param.name; });
 
 // The character set an encoded word selects stays in force for the plain

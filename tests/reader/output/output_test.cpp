@@ -10,10 +10,11 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include "support/null_device.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -151,20 +152,12 @@ TEST(OutputPath, FifosAndSocketsAreWrittenInPlace) {
     }
 }
 
-// A device is written in place and never replaced. As root the node is
-// one of the test's own (the system's /dev/null must not be at stake);
-// a plain user writes /dev/null, which it could not replace anyway.
+// A device is written in place and never replaced.
 TEST(OutputPath, ADeviceIsWrittenInPlace) {
     std::string dir = FreshDirectory("output-device");
-    std::string device = "/dev/null";
-    if (geteuid() == 0) {
-        device = dir + "/null";
-        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
-        int fd = open(device.c_str(), O_WRONLY);
-        if (fd < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
-        close(fd);
-    }
+    std::string why;
+    std::string device = xmbox_test::NullDevice(dir, &why);
+    if (device.empty()) GTEST_SKIP() << why;
     xmbox::Reader reader = Sample();
     for (bool force : {false, true}) {
         reader.extractToFile(7, device, force);
