@@ -1,3 +1,8 @@
+// reader/input: a mailbox's bytes, whatever they come from. Sources
+// (this header), the spool that makes a pipe or a compressed file
+// seekable, decompression (decompress.h) and the check of a mailbox's
+// first line (mailbox_start.h).
+//
 // Where a mailbox's bytes come from: a seekable source read at explicit
 // offsets. Every way of opening a mailbox (a path, a descriptor, memory, a
 // stream) ends here, so that whatever reads the mailbox (the module through

@@ -1,3 +1,10 @@
+// reader/module: the library's side of the module's interface. Loading
+// the module (this header), a filtering job over it (session.h), the
+// host's input and output objects (host_io.h), the module's own
+// description (module_info.h) and the host that traces its calls
+// (trace.h). It knows nothing of windows, of the parallel reading or of
+// files written to disk.
+//
 // The module as the library sees it: a shared library loaded at run time
 // whose entry points come from one VwGetRtns call, never from its
 // internals.

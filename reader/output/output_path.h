@@ -1,3 +1,7 @@
+// reader/output: what is written to disk. The rules an output path
+// follows (this header), files named only once complete
+// (pending_file.h) and Maildir deliveries (maildir.h).
+//
 // What an output path names, decided before anything is written: the
 // rules every writer of files follows (extract to a file, each file of a
 // split).

@@ -1,3 +1,9 @@
+// reader/parallel: every core on one mailbox. The cuts at guessed
+// separator lines (cuts.h), the chunk readers (chunk_reader.h), the merge
+// into the sequential reading's messages (this header), the split that
+// copies each chunk's messages in its own thread (parallel_split.h) and
+// the worker pool (worker_pool.h).
+//
 // The reading of one mailbox by several module instances at once, each in
 // a thread of a pool, merged into exactly what the sequential reading
 // (summary_reader.h, one instance a window) gives.

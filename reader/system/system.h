@@ -1,3 +1,6 @@
+// reader/system: the seam to the operating system, POSIX and Win32, that
+// every other room calls through; it includes no other room.
+//
 // What the library needs from its operating system, behind one small
 // interface: loading the module, where the library itself lives, reads at
 // 64-bit file positions, and files named only when complete.

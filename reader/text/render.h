@@ -1,3 +1,9 @@
+// reader/text: what the module sends turned into UTF-8. The rendering of
+// a field (this header), the character sets (charsets.h), UTF-8
+// (utf8.h), the converters of the Windows build (iconv_win32.h) and the
+// generated tables beside their generators. It depends on nothing else of
+// the library.
+//
 // Turns the character output of a message summary into UTF-8 text.
 //
 // The module sends 16-bit codes through routine 1 under the character set

@@ -24,6 +24,12 @@ test "$module" = "$prefix/lib/libxmbox.so"
 "$cc" $cflags $(pkg-config --cflags xmbox) -o "$work/host_pc" "$source/examples/minimal_host.c" \
   $(pkg-config --libs xmbox) -Wl,-rpath,"$prefix/lib"
 "$work/host_pc" "$module" "$sample" | grep -q $'^1\t56\t417\tWelcome to the Harbor Street makers list$'
+# Hosts written against the header's first name build unchanged.
+printf '#include <xmbox.h>\nint main(void) { return ENTRY_TABLE_WORDS == 36 ? 0 : 1; }\n' \
+  >"$work/first_name.c"
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags $(pkg-config --cflags xmbox) -o "$work/first_name" "$work/first_name.c"
+"$work/first_name"
 
 # shellcheck disable=SC2046,SC2086
 "$cc" $cflags $(pkg-config --cflags xmbox-reader) -o "$work/list_pc" "$source/examples/list_subjects.c" \
