@@ -8,14 +8,18 @@
 # folder outside both prefixes, and run from another such folder it lists
 # what the command lists, with the module of its own prefix: taken away,
 # that module is missed by name and no other is taken; XMBOX_MODULE names
-# another. Then the examples and the man page as installed.
+# another. Then the examples, the man page and the Python package as
+# installed: pip sees the package and removes it whole.
 #
-#   install_check.sh BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER FLAGS MAN_PAGE
+#   install_check.sh BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER FLAGS MAN_PAGE \
+#                    [PYTHON PYTHON_DIR]
 #
 # FLAGS go to both compilers (-m32, the sanitizers); MAN_PAGE is 1 when the
-# build makes the man page.
+# build makes the man page; PYTHON is the interpreter when the build makes
+# the Python package, which it installs under PREFIX/PYTHON_DIR.
 set -euo pipefail
 build=$1 work=$2 source=$3 cc=$4 cxx=$5 cflags=${6:-} man_page=${7:-0}
+python=${8:-} python_dir=${9:-}
 rm -rf "$work"
 mkdir -p "$work/elsewhere"
 one=$work/prefix-one
@@ -155,5 +159,25 @@ if [ "$man_page" = 1 ]; then
     grep -qx "$heading" "$work/man.txt"
   done
   grep -q 'XMBOX_MODULE' "$work/man.txt"
+fi
+if [ -n "$python" ]; then
+  site=$two/$python_dir
+  export PYTHONPATH=$site
+  pip=("$python" -m pip --disable-pip-version-check)
+  (cd "$work/elsewhere" && "${pip[@]}" show xmbox) >"$work/pip-show.txt"
+  grep -qx "Location: $site" "$work/pip-show.txt"
+  version=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$source/python/pyproject.toml")
+  grep -qx "Version: $version" "$work/pip-show.txt"
+  test "$(cd "$work/elsewhere" && "$python" -c '
+import sys, xmbox
+with xmbox.open(sys.argv[1]) as box:
+    print(sum(1 for _ in box))' "$sample")" = 37
+  (cd "$work/elsewhere" && "${pip[@]}" uninstall -y --break-system-packages xmbox) >/dev/null 2>&1
+  if [ -e "$site/xmbox" ] || compgen -G "$site/xmbox-*.dist-info" >/dev/null; then
+    echo "pip uninstall left:" >&2
+    ls -R "$site" >&2
+    exit 1
+  fi
+  unset PYTHONPATH
 fi
 echo "install check passed"
