@@ -123,8 +123,9 @@ int main(int argc, char **argv) {
 
     GlobalOptions options;
     app.add_option("--module", options.modulePath,
-                   "the module to load (default: the one beside the reader library, else "
-                   "the installed one)");
+                   "the module to load (default: the one XMBOX_MODULE names, else the one "
+                   "beside the reader library, else the one of the prefix it was installed "
+                   "to)");
     app.add_option("--buffer-kib", options.bufferKib,
                    "the module's input buffer in KiB (host option 112; default " +
                        std::to_string(kReadingBufferKib) +

@@ -24,10 +24,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: list_subjects MAILBOX [N]\n");
         return 2;
     }
-    /* NULL options: the module beside the library, the default buffer. */
-    if (xmbox_reader_open_path(argv[1], NULL, &reader) != XMBOX_OK) {
+    /* NULL options: the module XMBOX_MODULE names, else the one beside the
+     * library, else the one of the prefix the library was installed to;
+     * the default buffer. */
+    status = xmbox_reader_open_path(argv[1], NULL, &reader);
+    if (status != XMBOX_OK) {
         fprintf(stderr, "list_subjects: %s\n", xmbox_reader_errmsg(NULL));
-        return 1;
+        return xmbox_status_exit_code(status);
     }
     while ((status = xmbox_reader_next(reader, &m)) == XMBOX_OK)
         printf("%llu\t%s\t%s\n", (unsigned long long)m.number, m.date.text, m.subject.text);

@@ -127,8 +127,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
       progress_(settings.progress, settings.progressUser, source_->size()),
       iterationBase_(source_->start()),
       carried_(Renderer::kDefaultCharset) {
-    LoadModule(settings_.modulePath.empty() ? DefaultModulePath() : settings_.modulePath,
-               &module_);
+    LoadChosenModule(settings_.modulePath, &module_);
     setup_.module = &module_;
     setup_.source = source_.get();
     setup_.plan = &plan_;

@@ -110,8 +110,12 @@ typedef int (*xmbox_progress_fn)(void *user, const xmbox_progress *progress);
  * ---------------------------------------------------------------------- */
 
 typedef struct xmbox_reader_options {
-    /* The module to load; NULL: the one beside this library, else the one
-     * of the installed tree. */
+    /* The module to load; NULL: the one the environment variable
+     * XMBOX_MODULE names when it is set, else the first there of: beside
+     * this library (or the program it is linked into), the library folder
+     * beside a program's bin/, and the place it was installed to (the
+     * prefix of `cmake --install`). Found nowhere, the open fails with
+     * XMBOX_MODULE and every place looked in, in order. */
     const char *module_path;
     /* The module's input buffer in KiB (host option 112); 0: 1024 KiB
      * (and the module's own default for xmbox_reader_trace). */

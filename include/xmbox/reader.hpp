@@ -9,7 +9,7 @@
 //     reader.extract(3, bytes);
 //
 // Every failure throws xmbox::Error, whose kind() is one of the command's
-// error kinds. One Reader belongs to one thread at a time.
+// error kinds. One Reader belongs to one thread at a time. C++17 or later.
 #ifndef XMBOX_READER_HPP
 #define XMBOX_READER_HPP
 
@@ -24,7 +24,6 @@
 #include <istream>
 #include <iterator>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,7 +72,7 @@ struct Progress {
 };
 
 struct ReaderOptions {
-    std::string modulePath;    // empty: beside the library, else the installed one
+    std::string modulePath;    // empty: as module_path NULL (XMBOX_MODULE, beside, installed)
     uint32_t bufferKib = 0;    // the module's input buffer (option 112); 0: 1024
     uint64_t windowBytes = 0;  // testing aid: the most read as one input; 0: 4294967295
     uint32_t jobs = 0;         // module instances reading at once; 0: one a core; 1: in order
@@ -257,16 +256,15 @@ class Reader {
         });
     }
     // The bytes are not copied: keep them unchanged while the reader lives.
-    static Reader openMemory(std::span<const char> bytes, const std::string &name,
-                             const ReaderOptions &options = {}) {
-        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
-            return xmbox_reader_open_memory(bytes.data(), bytes.size(), name.c_str(), o, r);
-        });
-    }
     static Reader openMemory(const void *data, size_t size, const std::string &name,
                              const ReaderOptions &options = {}) {
-        return openMemory(std::span<const char>(static_cast<const char *>(data), size), name,
-                          options);
+        return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
+            return xmbox_reader_open_memory(data, size, name.c_str(), o, r);
+        });
+    }
+    static Reader openMemory(std::string_view bytes, const std::string &name,
+                             const ReaderOptions &options = {}) {
+        return openMemory(bytes.data(), bytes.size(), name, options);
     }
     // Streams are read to their end into a temporary file first.
     static Reader openStream(std::istream &stream, const std::string &name,
@@ -338,6 +336,7 @@ class Reader {
         }
         void operator++(int) { ++*this; }
         bool operator==(const iterator &other) const { return reader_ == other.reader_; }
+        bool operator!=(const iterator &other) const { return reader_ != other.reader_; }
 
       private:
         Reader *reader_ = nullptr;
@@ -479,6 +478,12 @@ class Reader {
     // first, as it was thrown.
     template <typename CallFn>
     int call(CallFn &&fn, bool doneIsFine = false, detail::Carrier *sink = nullptr) {
+        // The C API answers a null reader XMBOX_USAGE with no message of
+        // its own.
+        if (handle_ == nullptr) {
+            throw Error(ErrorKind::usage,
+                        "xmbox::Reader: this reader was moved from and holds no mailbox");
+        }
         int status = fn();
         if (sink != nullptr) sink->rethrow();
         if (progress_) progress_->rethrow();

@@ -3,7 +3,9 @@
 #include "reader/errors.h"
 #include "reader/system/system.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace xmbox::internal {
 
@@ -33,26 +35,51 @@ bool Exists(const std::string &path) {
     return true;
 }
 
+// The module's installed place. The build writes the configured place
+// after the marker; `cmake --install` writes the place it installs to over
+// it in the installed copies (cmake/RecordModulePlace.cmake), the static
+// library's among them, so that a program that links the library in finds
+// the module wherever the tree was installed. volatile: read at run time,
+// never folded into the code, so the bytes read are the ones the install
+// wrote.
+volatile const char kInstalledModule[sizeof(XMBOX_PLACE_MARKER) - 1 + XMBOX_PLACE_CAPACITY] =
+    XMBOX_PLACE_MARKER XMBOX_INSTALLED_MODULE_PATH;
+
+std::string JoinedPlaces(const std::vector<std::string> &places) {
+    std::string text;
+    for (const std::string &place : places) text += (text.empty() ? "" : ", ") + place;
+    return text;
+}
+
 }  // namespace
 
-std::string DefaultModulePath() {
+std::string InstalledModulePath() {
+    std::string path;
+    for (size_t i = sizeof(XMBOX_PLACE_MARKER) - 1;
+         i < sizeof kInstalledModule && kInstalledModule[i] != '\0'; ++i)
+        path += kInstalledModule[i];
+    return path;
+}
+
+std::vector<std::string> ModulePlaces(const std::string &libraryDir,
+                                      const std::string &installed) {
     const std::string name = sys::ModuleFileName();
-    std::string dir = sys::LibraryDirectory();
-    if (!dir.empty()) {
-        std::string beside = dir + "/" + name;
-        if (Exists(beside)) return beside;
-#ifdef XMBOX_INSTALLED_MODULE_DIR
+    std::vector<std::string> places;
+    auto add = [&](const std::string &place) {
+        if (place.empty()) return;
+        for (const std::string &p : places) {
+            if (p == place) return;
+        }
+        places.push_back(place);
+    };
+    if (!libraryDir.empty()) {
+        add(libraryDir + "/" + name);
         // A program in bin/ with the library linked in: the module is in
         // the library folder beside it.
-        std::string relative = dir + "/" XMBOX_INSTALLED_MODULE_DIR "/" + name;
-        if (Exists(relative)) return relative;
-#endif
+        add(libraryDir + "/" XMBOX_INSTALLED_MODULE_DIR "/" + name);
     }
-#ifdef XMBOX_INSTALLED_MODULE_PATH
-    return XMBOX_INSTALLED_MODULE_PATH;
-#else
-    return dir.empty() ? name : dir + "/" + name;
-#endif
+    add(installed);
+    return places;
 }
 
 namespace {
@@ -66,7 +93,9 @@ Fn Word(const Module &m, int word) {
 
 }  // namespace
 
-void LoadModule(const std::string &path, Module *m) {
+void LoadModule(const std::string &path, Module *m) { LoadModuleFrom(path, "", m); }
+
+void LoadModuleFrom(const std::string &path, const std::string &origin, Module *m) {
     std::string why;
     m->path = path;
     {
@@ -74,7 +103,7 @@ void LoadModule(const std::string &path, Module *m) {
         m->library = sys::OpenLibrary(path, &why);
     }
     if (m->library == nullptr)
-        throw Failure(XMBOX_MODULE, path, "cannot load the module: " + why);
+        throw Failure(XMBOX_MODULE, path, "cannot load the module" + origin + ": " + why);
     m->getRtns = reinterpret_cast<GetRtnsFn>(sys::FindSymbol(m->library, "VwGetRtns"));
     if (m->getRtns == nullptr) {
         throw Failure(XMBOX_MODULE, path, "not an xmbox module: it exports no VwGetRtns");
@@ -106,6 +135,30 @@ void LoadModule(const std::string &path, Module *m) {
                           std::string("the module lacks the entry point ") + w.name);
         }
     }
+}
+
+void LoadChosenModule(const std::string &path, Module *m) {
+    if (!path.empty()) return LoadModule(path, m);
+    const char *named = std::getenv("XMBOX_MODULE");
+    if (named != nullptr && named[0] != '\0')
+        return LoadModuleFrom(named, " (named by XMBOX_MODULE)", m);
+    LoadFirstModule(ModulePlaces(sys::LibraryDirectory(), InstalledModulePath()), m);
+}
+
+void LoadFirstModule(const std::vector<std::string> &places, Module *m) {
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (!Exists(places[i])) continue;
+        // The first that is there is the one: a module that fails to load
+        // is told, not passed over for another install's.
+        std::vector<std::string> before(places.begin(), places.begin() + i);
+        return LoadModuleFrom(
+            places[i],
+            before.empty() ? "" : " (not found before it: " + JoinedPlaces(before) + ")", m);
+    }
+    throw Failure(XMBOX_MODULE, "",
+                  std::string("cannot load the module: no ") + sys::ModuleFileName() +
+                      " in any of the places looked in, in order: " + JoinedPlaces(places) +
+                      " (XMBOX_MODULE names another)");
 }
 
 }  // namespace xmbox::internal

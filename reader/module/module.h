@@ -16,6 +16,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace xmbox::internal {
 
@@ -66,15 +67,33 @@ struct Module {
     ~Module();
 };
 
-// Where the module is looked for when no path is given: beside this
-// library (or the program it is linked into), then, for a program in bin/,
-// in the library folder beside it, then where the library was installed.
-std::string DefaultModulePath();
+// The place the module was installed to, as the install recorded it in
+// this library (the configured one in a build that was not installed).
+std::string InstalledModulePath();
+
+// Where the module is looked for when no path is given, in order and each
+// once: beside this library (or the program it is linked into, libraryDir),
+// then, for a program in bin/, in the library folder beside it, then the
+// installed place.
+std::vector<std::string> ModulePlaces(const std::string &libraryDir,
+                                      const std::string &installed);
 
 // Loads the module and takes its entry points. Throws Failure
 // (XMBOX_MODULE) naming the path and the reason: it cannot be loaded,
 // has no VwGetRtns, or leaves an entry point the host drives null.
 void LoadModule(const std::string &path, Module *module);
+// The same, with origin (" (named by ...)") told after "cannot load the
+// module" when it cannot be loaded.
+void LoadModuleFrom(const std::string &path, const std::string &origin, Module *module);
+
+// Loads the module at path; when path is empty, the one the environment
+// variable XMBOX_MODULE names, when it is set and not empty, else the first
+// of ModulePlaces() that exists. A module found nowhere fails with every
+// place looked in, in order.
+void LoadChosenModule(const std::string &path, Module *module);
+// Loads the first of places that exists; one that exists and fails to
+// load is told with the places before it.
+void LoadFirstModule(const std::vector<std::string> &places, Module *module);
 
 }  // namespace xmbox::internal
 

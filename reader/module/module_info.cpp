@@ -63,7 +63,7 @@ std::string WordName(const Module &module, size_t word, void *value, const void 
 
 void DescribeModule(const std::string &path, WriteTarget target) {
     Module module;
-    LoadModule(path.empty() ? DefaultModulePath() : path, &module);
+    LoadChosenModule(path, &module);
     OutputFile out(target, "");
     auto line = [&](const std::string &text) {
         std::string l = text + "\n";

@@ -2,6 +2,9 @@
 #include "reader/system/system.h"
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <link.h>
+#endif
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -57,22 +60,50 @@ void CloseLibrary(void *library) {
     if (library != nullptr) dlclose(library);
 }
 
-std::string LibraryDirectory() {
-    // The file that holds this very function: the shared library, or the
-    // program when the library is linked in statically.
+namespace {
+
+// The running program's own file.
+std::string ProgramFile() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// The file that holds this very function, as an absolute path: the shared
+// library, or the program when the library is linked in statically.
+std::string FileOfThisCode() {
+    void *self = reinterpret_cast<void *>(&LibraryDirectory);
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&LibraryDirectory), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
+#ifdef __GLIBC__
+    // The program's own entry names it as it was started (argv[0]): a
+    // name found through PATH, or one relative to a directory left since.
+    struct link_map *map = nullptr;
+    if (dladdr1(self, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0) return {};
+    if (map != nullptr && (map->l_name == nullptr || map->l_name[0] == '\0'))
+        return ProgramFile();
+#else
+    if (dladdr(self, &info) == 0) return {};
+#endif
+    if (info.dli_fname == nullptr) return {};
     std::string s = info.dli_fname;
-    if (s.find('/') == std::string::npos) {
-        // A program found through PATH names itself without a directory.
-        char path[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n <= 0) return {};
-        s.assign(path, static_cast<size_t>(n));
+    if (s.find('/') == std::string::npos) return ProgramFile();
+    if (s[0] != '/') {
+        // A library opened by a relative path.
+        char *absolute = realpath(s.c_str(), nullptr);
+        if (absolute == nullptr) return {};
+        s = absolute;
+        std::free(absolute);
     }
+    return s;
+}
+
+}  // namespace
+
+std::string LibraryDirectory() {
+    std::string s = FileOfThisCode();
     size_t slash = s.rfind('/');
+    if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : s.substr(0, slash);
 }
 

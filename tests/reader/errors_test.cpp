@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 namespace xmbox_reader_test {
 namespace {
@@ -55,7 +56,8 @@ const ErrorCase kCases[] = {
          xmbox::StringSink s;
          Sample().extractRange(20, 10, s);
      },
-     xmbox::ErrorKind::range, "{sample}: range 20 to 10 is backwards: its end comes before its start"},
+     xmbox::ErrorKind::range,
+     "{sample}: range 20 to 10 is backwards: its end comes before its start"},
     {"range past the end, to a file that exists",
      [](const std::string &dir) {
          WriteFile(dir + "/r.eml", "mine");
@@ -81,6 +83,22 @@ const ErrorCase kCases[] = {
          Sample().extract(2, refuses);
      },
      xmbox::ErrorKind::output, "mine: full"},
+    {"a moved-from reader's next",
+     [](const std::string &) {
+         xmbox::Reader from = Sample();
+         xmbox::Reader to = std::move(from);
+         xmbox::Message m;
+         from.next(m);
+     },
+     xmbox::ErrorKind::usage, "xmbox::Reader: this reader was moved from and holds no mailbox"},
+    {"a moved-from reader's copy",
+     [](const std::string &) {
+         xmbox::Reader from = Sample();
+         xmbox::Reader to = Sample();
+         to = std::move(from);
+         from.messageBytes(1);
+     },
+     xmbox::ErrorKind::usage, "xmbox::Reader: this reader was moved from and holds no mailbox"},
 };
 
 class ErrorTest : public ::testing::TestWithParam<ErrorCase> {};
