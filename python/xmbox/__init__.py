@@ -16,8 +16,9 @@ and date are the module's summary rendered to text, as the ``xmbox list``
 command shows them: encoded words decoded, blanks at either end dropped.
 Every failure raises an :class:`xmbox.Error`. The GIL is released while the
 module reads, and iteration streams: memory stays flat whatever the
-mailbox's size. ``xmbox.dask.read_mbox`` reads many mailboxes, and large
-ones in blocks, on a Dask cluster.
+mailbox's size. A mailbox may be shared by threads: its calls take turns.
+``xmbox.dask.read_mbox`` reads many mailboxes, and large ones in blocks, on
+a Dask cluster.
 """
 from __future__ import annotations
 
@@ -58,31 +59,25 @@ _builtin_open = open
 class Mailbox:
     """One open mailbox: iterate it for its messages in order, copy messages
     out, split it. A context manager; close() it, or leave the ``with``
-    block, to let go of the file. One thread at a time."""
+    block, to let go of the file (and of the buffer of a mailbox in
+    memory).
+
+    Threads may share it: its calls take turns (a call waits, with the GIL
+    released, while another thread's call on the same mailbox runs), so
+    they are safe but not parallel; each iteration gives every message
+    whatever the others do, and a close() waits for the call under way,
+    after which the other threads' calls raise ClosedError."""
 
     def __init__(self, reader: _xmbox.Reader) -> None:
         self._reader = reader
-        self._started = False
         self._spool: io.BufferedRandom | None = None  # a stream's copy
 
     # -- the reading in order
     def __iter__(self) -> Iterator[Message]:
-        """The messages from the first, in order. Each new iteration starts
-        from the first message again; one iteration at a time."""
-        reader = self._live()
-        if self._started:
-            reader.start_at(0, 0, _xmbox.CHARSET_DEFAULT)
-        self._started = True
-        return self._messages(reader)
-
-    @staticmethod
-    def _messages(reader: _xmbox.Reader) -> Iterator[Message]:
-        next_message = reader.next
-        while True:
-            m = next_message()
-            if m is None:
-                return
-            yield m
+        """The messages from the first, in order. Each iteration is a
+        reading of its own: it starts from the first message, and others
+        (in this thread or another) do not move it."""
+        return self._reader.cursor()
 
     def __len__(self) -> int:
         """The number of messages (reads the mailbox's index to its end)."""
@@ -134,7 +129,8 @@ class Mailbox:
         return self._reader.closed
 
     def close(self) -> None:
-        """Lets go of the mailbox; later calls raise ClosedError."""
+        """Lets go of the mailbox, once a call of another thread on it has
+        ended; later calls raise ClosedError. Closing twice does nothing."""
         self._reader.close()
         if self._spool is not None:
             self._spool.close()
@@ -192,7 +188,9 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     """Opens a mailbox: a path; a binary file object (a plain file is read
     through its descriptor, which stays yours and whose position does not
     move; any other binary stream, gzip's say, is read to its end into a
-    temporary file first); or bytes in memory (not copied).
+    temporary file first); or bytes in memory, not copied but held until the
+    mailbox is closed (a bytearray then refuses to resize with BufferError,
+    a memoryview to be released, its mmap to close).
 
     ``jobs``: module instances reading at once (the reader library's
     parallel reading; today it reads with one). ``buffer_kib``: the module's
@@ -254,9 +252,9 @@ def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -
     for p in paths:
         name = os.fspath(p)
         with open(name, **options) as box:  # type: ignore[arg-type]
-            reader = box._live()
+            cursor = box._live().cursor()
             while True:
-                number, start, end, subject, sender, date, _ = reader.columns(65536)
+                number, start, end, subject, sender, date, _ = cursor.columns(65536)
                 if not number:
                     break
                 columns["mailbox"].extend([name] * len(number))

@@ -75,12 +75,11 @@ class mbox(mailbox.Mailbox):
     def _table(self) -> tuple[array, array]:
         # Only get_message and from_ need it: where each separator line is.
         if self._starts is None:
-            reader = self._box._live()
-            reader.start_at(0, 0, 0x14B00000)
+            cursor = self._box._live().cursor()
             separators, bodies = array("Q"), array("Q")
             previous_end = 0
             while True:
-                _, start, end, _, _, _, _ = reader.columns(65536)
+                _, start, end, _, _, _, _ = cursor.columns(65536)
                 if not start:
                     break
                 for s, e in zip(start, end):
