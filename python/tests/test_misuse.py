@@ -1,5 +1,6 @@
 """Misuse never crashes the interpreter: an iterator outliving its
-mailbox, memory changed under a reading. Code that once crashed runs in an interpreter of its own
+mailbox, memory changed under a reading, numbers and options past what the
+library takes. Code that once crashed runs in an interpreter of its own
 (run_python), so that a crash fails its test."""
 from __future__ import annotations
 
@@ -104,4 +105,50 @@ def test_a_buffer_that_is_not_contiguous_bytes_is_refused():
     import array
     words = array.array("B", data)
     with xmbox.open(memoryview(words)) as box:
+        assert box.count() == 37
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda box: box.message_bytes(2**64),
+     "message 18446744073709551616 is out of range (it has 37 messages)"),
+    (lambda box: box.message_bytes(2**64 - 1),
+     "message 18446744073709551615 is out of range (it has 37 messages)"),
+    (lambda box: box.message_bytes(-1), "message -1 is out of range (messages are numbered from 1)"),
+    (lambda box: box.message_bytes(0), "message 0 is out of range (messages are numbered from 1)"),
+    (lambda box: box.extract(2**70, "/nonexistent/out.eml"),
+     "message 1180591620717411303424 is out of range (it has 37 messages)"),
+    (lambda box: box.range_bytes(2**64, 2**64 + 5),
+     "range 18446744073709551616 to 18446744073709551621 is out of range (it has %d bytes)"
+     % SAMPLE.stat().st_size),
+], ids=["2**64", "2**64-1", "negative", "zero", "extract", "range"])
+def test_numbers_past_the_library_are_out_of_range_and_name_the_mailbox(call, text):
+    with xmbox.open(SAMPLE) as box, pytest.raises(xmbox.RangeError) as info:
+        call(box)
+    assert str(info.value) == "%s: %s" % (SAMPLE, text)
+    assert isinstance(info.value, IndexError) and info.value.exit_code == 6
+
+
+def test_a_range_may_end_past_the_library():
+    with xmbox.open(SAMPLE) as box:
+        assert box.range_bytes(56, 2**64) == box.range_bytes(56, box.size)
+        assert box.range_bytes(56, 2**80).startswith(b"From: Ada")
+
+
+@pytest.mark.parametrize("option, value", [
+    ("jobs", 2**32 - 1), ("jobs", 2**32), ("jobs", 2**64), ("jobs", 1025), ("jobs", -1),
+    ("buffer_kib", 2**32), ("buffer_kib", 4194304), ("window_bytes", 2**32),
+    ("window_bytes", 2**64), ("buffer_kib", -5),
+])
+def test_options_past_their_bounds_say_so(option, value):
+    with pytest.raises(xmbox.UsageError) as info:
+        xmbox.open(SAMPLE, **{option: value})
+    message = str(info.value)
+    assert message.startswith("%s must be " % option) and str(value) in message
+    assert "memory" not in message
+
+
+@pytest.mark.parametrize("option, value", [("jobs", 1024), ("buffer_kib", 4194303),
+                                           ("window_bytes", 2**32 - 1), ("jobs", 0)])
+def test_options_at_their_bounds_read(option, value):
+    with xmbox.open(SAMPLE, **{option: value}) as box:
         assert box.count() == 37

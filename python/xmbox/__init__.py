@@ -53,6 +53,13 @@ __all__ = [
 Message = _xmbox.Message
 Message.__module__ = "xmbox"
 
+# The most the reader library takes (its C types), and the options'
+# bounds (as the xmbox command's).
+_MOST_U64 = (1 << 64) - 1
+_MOST_JOBS = 1024
+_MOST_BUFFER_KIB = 4194303
+_MOST_WINDOW_BYTES = (1 << 32) - 1
+
 _builtin_open = open
 
 
@@ -92,18 +99,24 @@ class Mailbox:
         """Message ``number``'s bytes as the module extracts them: from its
         first header, one ``>`` taken off lines of ``>``s followed by
         ``From ``. Raises RangeError for a number outside the mailbox."""
-        return self._live().message_bytes(_number(number))
+        return self._live().message_bytes(self._number(number))
 
     def range_bytes(self, start: int, end: int) -> bytes:
         """The lines from offset ``start`` up to ``end`` (a last line whole),
-        unquoted as messages are."""
-        return self._live().range_bytes(_offset(start), _offset(end))
+        unquoted as messages are. Raises RangeError for a start past the
+        mailbox's end or an end before the start."""
+        start, end = _offset(start), _offset(end)
+        if start > _MOST_U64:
+            raise RangeError("%s: range %d to %d is out of range (it has %d bytes)"
+                             % (self._live().name, start, end, self._live().size))
+        # Lines past the end are none: an end past the library's is its last.
+        return self._live().range_bytes(start, min(end, _MOST_U64))
 
     def extract(self, number: int, path: str | os.PathLike[str], *, force: bool = False) -> None:
         """Message ``number`` into a file that carries its name only once it
         is complete; an existing file is refused (OutputError) unless
         ``force``."""
-        self._live().extract_to_file(_number(number), os.fspath(path), force)
+        self._live().extract_to_file(self._number(number), os.fspath(path), bool(force))
 
     def split(self, directory: str | os.PathLike[str], maildir: bool = False, *,
               force: bool = False) -> None:
@@ -150,36 +163,48 @@ class Mailbox:
             raise ClosedError("the mailbox is closed")
         return self._reader
 
-
-def _number(n: int) -> int:
-    if isinstance(n, bool) or not isinstance(n, int):
-        raise UsageError("a message number is an int, not %s" % type(n).__name__)
-    if n < 1:
-        raise RangeError("message %d is out of range (messages are numbered from 1)" % n)
-    return n
+    def _number(self, n: int) -> int:
+        """n, checked for the library: an int, and one it can take (0 it
+        answers itself, naming the mailbox)."""
+        if isinstance(n, bool) or not isinstance(n, int):
+            raise UsageError("a message number is an int, not %s" % type(n).__name__)
+        if n < 0:
+            raise RangeError("%s: message %d is out of range (messages are numbered from 1)"
+                             % (self._reader.name, n))
+        if n > _MOST_U64:
+            count = self._reader.count()
+            raise RangeError("%s: message %d is out of range (it has %d message%s)"
+                             % (self._reader.name, n, count, "" if count == 1 else "s"))
+        return n
 
 
 def _offset(n: int) -> int:
-    if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+    if isinstance(n, bool) or not isinstance(n, int):
+        raise UsageError("an offset is an int, not %s" % type(n).__name__)
+    if n < 0:
         raise UsageError("an offset is an int of 0 or more, not %r" % (n,))
     return n
 
 
+def _bounded(name: str, value: int | None, most: int, zero: str) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise UsageError("%s must be an int or None, not %s" % (name, type(value).__name__))
+    if not 0 <= value <= most:
+        raise UsageError("%s must be from 0 (%s) to %d, not %d" % (name, zero, most, value))
+    return value
+
+
 def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
              module_path: str | None) -> dict:
-    def count(name: str, value: int | None) -> int:
-        if value is None:
-            return 0
-        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-            raise UsageError("%s must be an int of 0 or more, not %r" % (name, value))
-        return value
-
     return {
         "module_path": os.fspath(module_path) if module_path is not None else "",
-        "buffer_kib": count("buffer_kib", buffer_kib),
-        "window_bytes": count("window_bytes", window_bytes),
+        "buffer_kib": _bounded("buffer_kib", buffer_kib, _MOST_BUFFER_KIB, "1024"),
+        "window_bytes": _bounded("window_bytes", window_bytes, _MOST_WINDOW_BYTES,
+                                 "all the module reads as one input"),
         # Goes to the library as it is; it reads with one instance for now.
-        "jobs": count("jobs", jobs) or 1,
+        "jobs": _bounded("jobs", jobs, _MOST_JOBS, "one") or 1,
     }
 
 
@@ -193,10 +218,12 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     a memoryview to be released, its mmap to close).
 
     ``jobs``: module instances reading at once (the reader library's
-    parallel reading; today it reads with one). ``buffer_kib``: the module's
-    input buffer (default 1024). ``window_bytes``: a testing aid, the most
-    bytes handed to the module as one input. ``module_path``: another build
-    of the module.
+    parallel reading; today it reads with one), at most 1024.
+    ``buffer_kib``: the module's input buffer (default 1024, at most
+    4194303). ``window_bytes``: a testing aid, the most bytes handed to the
+    module as one input (at most and by default 4294967295).
+    ``module_path``: another build of the module. An option out of its
+    bounds raises UsageError.
 
     Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
     ModuleLoadError."""
