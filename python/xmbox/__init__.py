@@ -29,7 +29,7 @@ import tempfile
 from . import _xmbox
 from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
                       MailboxNotFoundError, ModuleFaultError, ModuleLoadError, NoSuchMessageError,
-                      OutputError, RangeError, ReadOnlyError, UsageError)
+                      OutputError, RangeError, ReadOnlyError, UsageError, UsageTypeError)
 
 # typing and mailbox take longer to import than a small mailbox to read:
 # the annotations are never evaluated, and xmbox.mbox comes on first use.
@@ -47,11 +47,22 @@ __all__ = [
     "open", "Mailbox", "Message", "mbox", "to_pandas", "Error", "UsageError", "InputError",
     "MailboxNotFoundError", "MailboxIsADirectoryError", "ModuleLoadError", "OutputError",
     "RangeError", "NoSuchMessageError", "ModuleFaultError", "CancelledError", "ClosedError",
-    "ReadOnlyError",
+    "ReadOnlyError", "UsageTypeError",
 ]
 
 Message = _xmbox.Message
 Message.__module__ = "xmbox"
+# As a namedtuple has them.
+Message._fields = ("number", "start", "end", "subject", "sender", "date")
+
+
+def _asdict(self: Message) -> dict:
+    """The fields by name, in order: {"number": ..., "start": ..., ...}."""
+    return dict(zip(Message._fields, self))
+
+
+Message._asdict = _asdict
+del _asdict
 
 # The most the reader library takes (its C types), and the options'
 # bounds (as the xmbox command's).
@@ -67,7 +78,7 @@ class Mailbox:
     """One open mailbox: iterate it for its messages in order, copy messages
     out, split it. A context manager; close() it, or leave the ``with``
     block, to let go of the file (and of the buffer of a mailbox in
-    memory).
+    memory). After close() every call but close() raises ClosedError.
 
     Threads may share it: its calls take turns (a call waits, with the GIL
     released, while another thread's call on the same mailbox runs), so
@@ -92,14 +103,14 @@ class Mailbox:
 
     def count(self) -> int:
         """The number of messages."""
-        return self._live().count()
+        return self._reader.count()
 
     # -- copying out
     def message_bytes(self, number: int) -> bytes:
         """Message ``number``'s bytes as the module extracts them: from its
         first header, one ``>`` taken off lines of ``>``s followed by
         ``From ``. Raises RangeError for a number outside the mailbox."""
-        return self._live().message_bytes(self._number(number))
+        return self._reader.message_bytes(self._number(number))
 
     def range_bytes(self, start: int, end: int) -> bytes:
         """The lines from offset ``start`` up to ``end`` (a last line whole),
@@ -108,15 +119,15 @@ class Mailbox:
         start, end = _offset(start), _offset(end)
         if start > _MOST_U64:
             raise RangeError("%s: range %d to %d is out of range (it has %d bytes)"
-                             % (self._live().name, start, end, self._live().size))
+                             % (self._reader.name, start, end, self._reader.size))
         # Lines past the end are none: an end past the library's is its last.
-        return self._live().range_bytes(start, min(end, _MOST_U64))
+        return self._reader.range_bytes(start, min(end, _MOST_U64))
 
     def extract(self, number: int, path: str | os.PathLike[str], *, force: bool = False) -> None:
         """Message ``number`` into a file that carries its name only once it
         is complete; an existing file is refused (OutputError) unless
-        ``force``."""
-        self._live().extract_to_file(self._number(number), os.fspath(path), bool(force))
+        ``force=True``."""
+        self._reader.extract_to_file(self._number(number), os.fspath(path), bool(force))
 
     def split(self, directory: str | os.PathLike[str], maildir: bool = False, *,
               force: bool = False) -> None:
@@ -124,18 +135,18 @@ class Mailbox:
         NNNNNN.eml, stopping at the first that exists unless ``force``; or
         with ``maildir`` delivered into a Maildir (tmp/, new/, cur/). It
         streams, and leaves whole files only; Ctrl-C stops it."""
-        self._live().split(os.fspath(directory), bool(maildir), bool(force))
+        self._reader.split(os.fspath(directory), bool(maildir), bool(force))
 
     # -- the file
     @property
     def name(self) -> str:
         """How messages name the mailbox: its path, or a name given."""
-        return self._live().name
+        return self._reader.name
 
     @property
     def size(self) -> int:
         """The mailbox's size in bytes."""
-        return self._live().size
+        return self._reader.size
 
     @property
     def closed(self) -> bool:
@@ -149,6 +160,7 @@ class Mailbox:
             self._spool.close()
 
     def __enter__(self) -> "Mailbox":
+        self._live()
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -167,7 +179,7 @@ class Mailbox:
         """n, checked for the library: an int, and one it can take (0 it
         answers itself, naming the mailbox)."""
         if isinstance(n, bool) or not isinstance(n, int):
-            raise UsageError("a message number is an int, not %s" % type(n).__name__)
+            raise UsageTypeError("a message number is an int, not %s" % type(n).__name__)
         if n < 0:
             raise RangeError("%s: message %d is out of range (messages are numbered from 1)"
                              % (self._reader.name, n))
@@ -180,7 +192,7 @@ class Mailbox:
 
 def _offset(n: int) -> int:
     if isinstance(n, bool) or not isinstance(n, int):
-        raise UsageError("an offset is an int, not %s" % type(n).__name__)
+        raise UsageTypeError("an offset is an int, not %s" % type(n).__name__)
     if n < 0:
         raise UsageError("an offset is an int of 0 or more, not %r" % (n,))
     return n
@@ -190,7 +202,7 @@ def _bounded(name: str, value: int | None, most: int, zero: str) -> int:
     if value is None:
         return 0
     if isinstance(value, bool) or not isinstance(value, int):
-        raise UsageError("%s must be an int or None, not %s" % (name, type(value).__name__))
+        raise UsageTypeError("%s must be an int or None, not %s" % (name, type(value).__name__))
     if not 0 <= value <= most:
         raise UsageError("%s must be from 0 (%s) to %d, not %d" % (name, zero, most, value))
     return value
@@ -203,27 +215,36 @@ def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
         "buffer_kib": _bounded("buffer_kib", buffer_kib, _MOST_BUFFER_KIB, "1024"),
         "window_bytes": _bounded("window_bytes", window_bytes, _MOST_WINDOW_BYTES,
                                  "all the module reads as one input"),
-        # Goes to the library as it is; it reads with one instance for now.
-        "jobs": _bounded("jobs", jobs, _MOST_JOBS, "one") or 1,
+        # 0 is the library's own: one instance a core.
+        "jobs": _bounded("jobs", jobs, _MOST_JOBS, "one a core"),
     }
 
 
 def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
          window_bytes: int | None = None, module_path: str | None = None) -> Mailbox:
-    """Opens a mailbox: a path; a binary file object (a plain file is read
-    through its descriptor, which stays yours and whose position does not
-    move; any other binary stream, gzip's say, is read to its end into a
-    temporary file first); or bytes in memory, not copied but held until the
-    mailbox is closed (a bytearray then refuses to resize with BufferError,
-    a memoryview to be released, its mmap to close).
+    """Opens a mailbox, by the type of what it is given:
 
-    ``jobs``: module instances reading at once (the reader library's
-    parallel reading; today it reads with one), at most 1024.
-    ``buffer_kib``: the module's input buffer (default 1024, at most
-    4194303). ``window_bytes``: a testing aid, the most bytes handed to the
-    module as one input (at most and by default 4294967295).
-    ``module_path``: another build of the module. An option out of its
-    bounds raises UsageError.
+    - ``str`` or ``os.PathLike``: a path.
+    - ``bytes``, ``bytearray`` or ``memoryview``: the mailbox itself, its
+      bytes in memory, never a path (``b"/path/to/box"`` is read as a
+      mailbox of those 12 bytes, and refused as no mailbox). They are not
+      copied: the buffer is held until the mailbox is closed, so that a
+      bytearray refuses to resize (BufferError) and a memoryview to be
+      released, or its mmap to close, while it is open.
+    - a binary file object: a plain file is read through its descriptor,
+      which stays yours and whose position does not move; any other binary
+      stream (gzip's, say) is read to its end into a temporary file first.
+
+    Anything else, a text file too, raises UsageTypeError (a TypeError).
+
+    ``jobs``: module instances reading at once, each in a thread of the
+    reader library's own; ``None`` or 0, the library's default, one a core
+    (at most 64); 1, one instance reading in order; at most 1024. Every
+    result is the same whatever the number. ``buffer_kib``: the module's
+    input buffer (default 1024, at most 4194303). ``window_bytes``: a
+    testing aid, the most bytes handed to the module as one input (at most
+    and by default 4294967295). ``module_path``: another build of the
+    module. An option out of its bounds raises UsageError.
 
     Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
     ModuleLoadError."""
@@ -234,7 +255,10 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
             path = os.fsdecode(path)
         return Mailbox(_xmbox.open_path(path, **options))
     if isinstance(path_or_file, (bytes, bytearray, memoryview)):
-        return Mailbox(_xmbox.open_memory(path_or_file, "memory", **options))
+        return _open_memory(path_or_file, "memory", options)
+    if isinstance(path_or_file, io.TextIOBase):
+        raise UsageTypeError("xmbox.open reads a file opened in binary mode ('rb'), not a "
+                             "text file")
     name = str(getattr(path_or_file, "name", "") or "")
     if isinstance(path_or_file, (io.FileIO, io.BufferedReader, io.BufferedRandom)):
         # A plain file: its descriptor holds the mailbox's bytes. (Other
@@ -247,10 +271,11 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
         if fd is not None:
             return Mailbox(_xmbox.open_fd(fd, name or "descriptor %d" % fd, **options))
     elif isinstance(path_or_file, io.BytesIO):
-        return Mailbox(_xmbox.open_memory(path_or_file.getvalue(), name or "memory", **options))
+        return _open_memory(path_or_file.getvalue(), name or "memory", options)
     if not callable(getattr(path_or_file, "read", None)):
-        raise UsageError("xmbox.open takes a path, a binary file or bytes, not %s"
-                         % type(path_or_file).__name__)
+        raise UsageTypeError("xmbox.open takes a path (str or os.PathLike), a mailbox's bytes "
+                             "(bytes, bytearray, memoryview) or a binary file, not %s"
+                             % type(path_or_file).__name__)
     # Any other binary stream is copied into a temporary file, as the
     # module seeks; the mailbox keeps it until it is closed.
     spool = tempfile.TemporaryFile()
@@ -260,7 +285,8 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
             if not chunk:
                 break
             if not isinstance(chunk, (bytes, bytearray)):
-                raise UsageError("the file must be opened in binary mode")
+                raise UsageTypeError("xmbox.open reads a file opened in binary mode ('rb'), "
+                                     "and its read() gave %s" % type(chunk).__name__)
             spool.write(chunk)
         spool.flush()
         box = Mailbox(_xmbox.open_fd(spool.fileno(), name or "stream", **options))
@@ -269,6 +295,17 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
         raise
     box._spool = spool
     return box
+
+
+def _open_memory(data: bytes | bytearray | memoryview, name: str, options: dict) -> Mailbox:
+    try:
+        return Mailbox(_xmbox.open_memory(data, name, **options))
+    except InputError as e:
+        # Bytes that look like a path were most likely meant as one.
+        if isinstance(data, bytes) and len(data) < 4096 and b"\n" not in data:
+            raise type(e)("%s (bytes are a mailbox's content: give a path as a str or an "
+                          "os.PathLike)" % e, exit_code=e.exit_code) from None
+        raise
 
 
 _COLUMNS = ("mailbox", "number", "start", "end", "subject", "sender", "date")
@@ -326,3 +363,8 @@ def __getattr__(name: str) -> object:
         globals()["mbox"] = mbox
         return mbox
     raise AttributeError("module 'xmbox' has no attribute %r" % name)
+
+
+def __dir__() -> list[str]:
+    # What help() and dir() list: mbox too, before its first use.
+    return sorted(set(globals()) | {"mbox"})
