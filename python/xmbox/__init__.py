@@ -167,7 +167,10 @@ class Mailbox:
         self.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else repr(self._reader.name)
+        try:
+            state = repr(self._reader.name)
+        except ClosedError:  # even when another thread closes it meanwhile
+            state = "closed"
         return "<xmbox.Mailbox %s>" % state
 
     def _live(self) -> _xmbox.Reader:
