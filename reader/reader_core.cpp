@@ -260,14 +260,19 @@ void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
                               std::to_string(source_->size()) + " bytes)");
         }
         iteration_.reset();
-        // The parallel iteration reads from the start; a resumed one is
-        // read in order.
         parallelIteration_.reset();
-        iterationBase_ = offset;
+        // What comes before the first line (a byte order mark, empty
+        // lines) is no message's: a reading from there reads from the
+        // first line. From the start with nothing ahead it is the reading
+        // from the start, in parallel where the reader reads so; any
+        // other is resumed, and read in order.
+        uint64_t first = source_->start();
+        iterationBase_ = std::max(offset, first);
+        iterationWindow_ = 0;
         iterationBefore_ = before;
         carried_ = charset;
         iterationDone_ = false;
-        resumed_ = true;
+        resumed_ = !(offset <= first && before == 0 && charset == Renderer::kDefaultCharset);
     });
 }
 

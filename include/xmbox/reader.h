@@ -268,8 +268,11 @@ XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *mess
  * start. This is how a mailbox is read in pieces side by side: each
  * piece's reading ends once it has passed a message that the next
  * piece's reading also found. Numbers of extract and locate stay the
- * mailbox's own. XMBOX_OK, XMBOX_USAGE, XMBOX_RANGE (offset past the
- * mailbox's end), XMBOX_MODULE_FAULT. */
+ * mailbox's own. An offset before the mailbox's first line (0, where a
+ * byte order mark or empty lines come first) reads from that line; offset
+ * 0 with no messages ahead and XMBOX_CHARSET_DEFAULT is the reading from
+ * the start, in parallel as the first one. XMBOX_OK, XMBOX_USAGE,
+ * XMBOX_RANGE (offset past the mailbox's end), XMBOX_MODULE_FAULT. */
 XMBOX_READER_API int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset,
                                            uint64_t before, uint32_t charset);
 

@@ -3,6 +3,13 @@
 // Python objects; iteration reads a bounded batch of messages at a time,
 // so that memory stays flat whatever the mailbox's size. Failures become
 // the exceptions of xmbox._errors, chosen there by the failure's kind.
+//
+// Sound by construction: an xmbox::Reader belongs to one thread at a
+// time, so each Reader object has a lock that every call on it takes,
+// close included; each reading in order (an iteration, a table of
+// columns) is a cursor of its own that says where it goes on from; and a
+// mailbox in memory is a Py_buffer held for as long as the reader is
+// open, so that its bytes cannot move or go away under it.
 #include "xmbox/reader.hpp"
 
 #include <pybind11/functional.h>
@@ -14,9 +21,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -43,8 +53,11 @@ const char *KindName(xmbox::ErrorKind kind) {
     return "internal";
 }
 
-// A failure of the reader's own: a closed reader.
+// Failures of the binding's own: a closed reader; a bad argument.
 struct Closed {};
+struct Usage {
+    std::string message;
+};
 
 void RaiseKind(const char *kind, const std::string &message, int exitCode) {
     py::object factory = py::module_::import("xmbox._errors").attr("error_for");
@@ -59,6 +72,8 @@ void TranslateErrors(std::exception_ptr thrown) {
         RaiseKind(KindName(e.kind()), e.what(), e.exitCode());
     } catch (const Closed &) {
         RaiseKind("closed", "the mailbox is closed", 1);
+    } catch (const Usage &e) {
+        RaiseKind("usage", e.message, 2);
     }
 }
 
@@ -89,6 +104,11 @@ PyObject *Text(const std::string &s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 
+PyObject *Check(PyObject *o) {
+    if (o == nullptr) throw py::error_already_set();
+    return o;
+}
+
 py::object MakeMessage(const xmbox::Message &m) {
     PyObject *record = PyStructSequence_New(g_messageType);
     if (record == nullptr) throw py::error_already_set();
@@ -109,13 +129,55 @@ py::object MakeMessage(const xmbox::Message &m) {
     return owned;
 }
 
+// ---------------------------------------------------------- the lock
+
+// One lock per reader, held through every call on it. It is never waited
+// for with the GIL held: the thread that has it may be waiting for the GIL
+// to make its Python objects. A call tries it and, when another thread has
+// it, waits with the GIL released. A call from inside a call on the same
+// reader in the same thread (a signal handler run while Ctrl-C is watched,
+// a finaliser) would wait for itself: it is refused instead.
+class ReaderLock {
+  public:
+    class Held {
+      public:
+        // With the GIL, which it holds again when it returns.
+        explicit Held(ReaderLock &lock) : lock_(lock) {
+            if (!lock.mutex_.try_lock()) {
+                if (lock.holder_.load() == std::this_thread::get_id()) {
+                    throw Usage{
+                        "the mailbox is already in a call of this thread (a signal "
+                        "handler or a finaliser called it)"};
+                }
+                py::gil_scoped_release release;
+                lock.mutex_.lock();
+            }
+            lock.holder_.store(std::this_thread::get_id());
+        }
+        ~Held() {
+            lock_.holder_.store(std::thread::id());
+            lock_.mutex_.unlock();
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+      private:
+        ReaderLock &lock_;
+    };
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+};
+
 // ---------------------------------------------------------- Ctrl-C
 
 // Lets Ctrl-C stop a long call made with the GIL released: while watched,
 // the library's progress callback (after every message found and every
 // line copied) takes the GIL now and then and runs Python's signal
 // handlers; when one raises, the callback asks the library to stop, and
-// the exception is raised again once the call is back.
+// the exception is raised again once the call is back. Used only under
+// its reader's lock, by the thread that holds it.
 struct Interrupt {
     bool watched = false;
     unsigned calls = 0;
@@ -140,82 +202,51 @@ struct Interrupt {
 
 // ------------------------------------------------------------- Reader
 
-// A reader and what it must keep alive: the bytes of a memory mailbox.
+// Where a reading in order goes on from: what xmbox_reader_start_at takes
+// to give the rows that would have come next.
+struct Place {
+    uint64_t offset = 0;  // the next message's separator line
+    uint64_t before = 0;  // the messages ahead of it
+    uint32_t charset = XMBOX_CHARSET_DEFAULT;
+};
+
+// A reader, its lock, and what it must keep alive: the buffer of a
+// mailbox in memory.
 class PyReader {
   public:
-    PyReader(xmbox::Reader reader, py::object keep)
-        : reader_(std::move(reader)), keep_(std::move(keep)) {}
+    PyReader(xmbox::Reader reader, std::shared_ptr<Interrupt> interrupt,
+             std::optional<py::buffer_info> held = std::nullopt)
+        : held_(std::move(held)),
+          interrupt_(std::move(interrupt)),
+          reader_(std::move(reader)) {}
+    ~PyReader() {
+        reader_.reset();  // before the bytes it reads
+        held_.reset();
+    }
 
     static xmbox::ReaderOptions Options(const std::string &modulePath, uint32_t bufferKib,
                                         uint64_t windowBytes, uint32_t jobs,
-                                        std::shared_ptr<Interrupt> interrupt) {
+                                        const std::shared_ptr<Interrupt> &interrupt) {
         xmbox::ReaderOptions o;
         o.modulePath = modulePath;
         o.bufferKib = bufferKib;
         o.windowBytes = windowBytes;
-        // Passed through as it is: the library decides how many instances
-        // read at once (for now, one).
-        o.jobs = jobs;
+        o.jobs = jobs;  // 0: the library's, one a core
         o.progress = [interrupt](const xmbox::Progress &) { return interrupt->GoOn(); };
         return o;
     }
 
-    // The next message, or None after the last.
-    py::object Next() {
-        if (position_ == batch_.size()) Fill();
-        if (position_ == batch_.size()) return py::none();
-        return batch_[position_++];
-    }
-
-    // Up to `limit` rows as columns (lists), for data frames: number,
-    // start, end, subject, sender, date, charset.
-    py::tuple Columns(size_t limit) {
-        std::vector<xmbox::Message> rows(std::min(limit, kBatch));
-        py::list number, start, end, subject, sender, date, charset;
-        size_t taken = 0;
-        while (taken < limit && !ended_) {
-            size_t got = ReadBatch(rows, std::min(limit - taken, rows.size()));
-            for (size_t i = 0; i < got; ++i) {
-                const xmbox::Message &m = rows[i];
-                number.append(py::int_(m.number));
-                start.append(py::int_(m.start));
-                end.append(py::int_(m.end));
-                subject.append(py::reinterpret_steal<py::object>(Check(Text(m.subject))));
-                sender.append(py::reinterpret_steal<py::object>(Check(Text(m.from))));
-                date.append(py::reinterpret_steal<py::object>(Check(Text(m.date))));
-                charset.append(py::int_(m.charset));
-            }
-            taken += got;
-        }
-        return py::make_tuple(number, start, end, subject, sender, date, charset);
-    }
-
-    // Up to `limit` messages' (start, end) offsets, nothing else made.
-    py::tuple Boundaries(size_t limit) {
-        std::vector<xmbox::Message> rows(std::min(limit, kBatch));
-        py::list start, end;
-        size_t taken = 0;
-        while (taken < limit && !ended_) {
-            size_t got = ReadBatch(rows, std::min(limit - taken, rows.size()));
-            for (size_t i = 0; i < got; ++i) {
-                start.append(py::int_(rows[i].start));
-                end.append(py::int_(rows[i].end));
-            }
-            taken += got;
-        }
-        return py::make_tuple(start, end);
-    }
-
-    void StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
+    // A new cursor's number: no cursor has it but the one that asks.
+    uint64_t NewCursor() {
+        ReaderLock::Held held(lock_);
         Live();
-        batch_.clear();
-        position_ = 0;
-        ended_ = false;
-        py::gil_scoped_release release;
-        reader_->startAt(offset, before, charset);
+        return ++cursors_;
     }
+
+    // The rest of the reader's calls, each under its lock.
 
     py::bytes MessageBytes(uint64_t number) {
+        ReaderLock::Held held(lock_);
         Live();
         std::string bytes;
         {
@@ -227,6 +258,7 @@ class PyReader {
     }
 
     py::bytes RangeBytes(uint64_t start, uint64_t end) {
+        ReaderLock::Held held(lock_);
         Live();
         std::string bytes;
         {
@@ -238,100 +270,193 @@ class PyReader {
     }
 
     void ExtractToFile(uint64_t number, const std::string &path, bool force) {
+        ReaderLock::Held held(lock_);
         Live();
         Interruptible([&] { reader_->extractToFile(number, path, force); });
     }
 
     void Split(const std::string &directory, bool maildir, bool force) {
+        ReaderLock::Held held(lock_);
         Live();
         Interruptible([&] { reader_->split(directory, {.force = force, .maildir = maildir}); });
     }
 
     uint64_t Count() {
+        ReaderLock::Held held(lock_);
         Live();
         py::gil_scoped_release release;
         return reader_->count();
     }
 
     void Locate(uint64_t number) {
+        ReaderLock::Held held(lock_);
         Live();
         py::gil_scoped_release release;
         reader_->locate(number);
     }
 
     uint64_t Size() {
+        ReaderLock::Held held(lock_);
         Live();
         return reader_->size();
     }
     std::string Name() {
+        ReaderLock::Held held(lock_);
         Live();
         return reader_->name();
     }
-    bool closed() const { return !reader_.has_value(); }
+    bool Closed() {
+        ReaderLock::Held held(lock_);
+        return !reader_.has_value();
+    }
+    // Waits for a call of another thread to end; that thread's next call
+    // raises ClosedError. The buffer is let go of once nothing reads it.
     void Close() {
-        batch_.clear();
-        reader_.reset();
-        keep_ = py::none();
+        ReaderLock::Held held(lock_);
+        if (reader_) {
+            py::gil_scoped_release release;
+            reader_.reset();
+        }
+        held_.reset();
     }
 
-    std::shared_ptr<Interrupt> interrupt;
-
-  private:
-    void Live() const {
-        if (!reader_) throw Closed{};
-    }
-
-    static PyObject *Check(PyObject *o) {
-        if (o == nullptr) throw py::error_already_set();
-        return o;
-    }
-
-    // Up to `want` messages into rows, the GIL released: the count read.
-    size_t ReadBatch(std::vector<xmbox::Message> &rows, size_t want) {
+    // For cursors, under the lock (Held by the caller): up to `want`
+    // messages of the reading at place into rows, the GIL released; place
+    // then says where the reading goes on from. The library's reading is
+    // moved only when another cursor read last.
+    size_t Read(uint64_t cursor, Place &place, std::vector<xmbox::Message> &rows, size_t want) {
         Live();
         size_t got = 0;
-        {
-            py::gil_scoped_release release;
+        py::gil_scoped_release release;
+        try {
+            if (positioned_ != cursor) {
+                positioned_ = 0;
+                reader_->startAt(place.offset, place.before, place.charset);
+                positioned_ = cursor;
+            }
             while (got < want && reader_->next(rows[got])) ++got;
+        } catch (...) {
+            positioned_ = 0;  // where it stands is not known
+            throw;
         }
-        if (got < want) ended_ = true;
+        if (got > 0) {
+            const xmbox::Message &last = rows[got - 1];
+            place = Place{last.end, last.number, last.charset};
+        }
         return got;
     }
 
-    void Fill() {
-        batch_.clear();
-        position_ = 0;
-        if (ended_) return;
-        if (rows_.size() < kBatch) rows_.resize(kBatch);
-        size_t got = ReadBatch(rows_, kBatch);
-        batch_.reserve(got);
-        for (size_t i = 0; i < got; ++i) batch_.push_back(MakeMessage(rows_[i]));
+    ReaderLock &lock() { return lock_; }
+    // Under the lock: ClosedError once closed.
+    void Live() const {
+        if (!reader_) throw ::Closed{};
     }
 
+  private:
     // A long operation that Ctrl-C stops: a watcher asks the library to
     // stop at its next message or line when Python has a signal pending,
     // and the KeyboardInterrupt is raised once the call is back.
     template <typename Op>
     void Interruptible(Op &&op) {
-        interrupt->watched = true;
+        interrupt_->watched = true;
         try {
             py::gil_scoped_release release;
             op();
         } catch (const xmbox::Error &e) {
-            if (e.kind() == xmbox::ErrorKind::cancelled) interrupt->Reraise();
-            interrupt->watched = false;
+            if (e.kind() == xmbox::ErrorKind::cancelled) interrupt_->Reraise();
+            interrupt_->watched = false;
             throw;
         }
-        interrupt->Reraise();
+        interrupt_->Reraise();
     }
 
+    ReaderLock lock_;
+    std::optional<py::buffer_info> held_;  // a mailbox in memory's bytes
+    std::shared_ptr<Interrupt> interrupt_;
     std::optional<xmbox::Reader> reader_;
-    py::object keep_;
-    std::vector<xmbox::Message> rows_;
-    std::vector<py::object> batch_;
-    size_t position_ = 0;
-    bool ended_ = false;
+    uint64_t cursors_ = 0;
+    uint64_t positioned_ = 0;  // the cursor whose reading the library's is
 };
+
+// ------------------------------------------------------------- Cursor
+
+// One reading in order of a reader, from a place: an iteration, or the
+// columns of a table. Cursors of one reader are independent: each gives
+// the rows of its own reading whatever the others do in between (the
+// library's reading is moved back to where it stands when another cursor
+// read last). Every call runs under its reader's lock.
+class PyCursor {
+  public:
+    PyCursor(py::object owner, PyReader &reader, Place place)
+        : owner_(std::move(owner)),
+          reader_(reader),
+          id_(reader.NewCursor()),
+          place_(place),
+          rows_(kBatch) {}
+
+    // The next message; StopIteration after the last.
+    py::object Next() {
+        ReaderLock::Held held(reader_.lock());
+        reader_.Live();
+        if (!Ready(kBatch)) throw py::stop_iteration();
+        return MakeMessage(rows_[position_++]);
+    }
+
+    // Up to `limit` rows as columns (lists), for data frames: number,
+    // start, end, subject, sender, date, charset.
+    py::tuple Columns(size_t limit) {
+        ReaderLock::Held held(reader_.lock());
+        reader_.Live();
+        py::list number, start, end, subject, sender, date, charset;
+        for (size_t taken = 0; taken < limit && Ready(limit - taken); ++taken) {
+            const xmbox::Message &m = rows_[position_++];
+            number.append(py::int_(m.number));
+            start.append(py::int_(m.start));
+            end.append(py::int_(m.end));
+            subject.append(py::reinterpret_steal<py::object>(Check(Text(m.subject))));
+            sender.append(py::reinterpret_steal<py::object>(Check(Text(m.from))));
+            date.append(py::reinterpret_steal<py::object>(Check(Text(m.date))));
+            charset.append(py::int_(m.charset));
+        }
+        return py::make_tuple(number, start, end, subject, sender, date, charset);
+    }
+
+    // Up to `limit` messages' (start, end) offsets, nothing else made.
+    py::tuple Boundaries(size_t limit) {
+        ReaderLock::Held held(reader_.lock());
+        reader_.Live();
+        py::list start, end;
+        for (size_t taken = 0; taken < limit && Ready(limit - taken); ++taken) {
+            const xmbox::Message &m = rows_[position_++];
+            start.append(py::int_(m.start));
+            end.append(py::int_(m.end));
+        }
+        return py::make_tuple(start, end);
+    }
+
+  private:
+    // Whether a row waits at position_, reading up to `want` (at most a
+    // batch) when none does. Under the lock.
+    bool Ready(size_t want) {
+        if (position_ < count_) return true;
+        position_ = count_ = 0;
+        if (ended_) return false;
+        want = std::min(want, kBatch);
+        count_ = reader_.Read(id_, place_, rows_, want);
+        if (count_ < want) ended_ = true;
+        return count_ > 0;
+    }
+
+    py::object owner_;  // the Reader object, kept alive
+    PyReader &reader_;
+    uint64_t id_;
+    Place place_;
+    bool ended_ = false;
+    std::vector<xmbox::Message> rows_;  // read, and given from position_ to count_
+    size_t position_ = 0, count_ = 0;
+};
+
+// ----------------------------------------------------------- opening
 
 std::unique_ptr<PyReader> OpenPath(const std::string &path, const std::string &modulePath,
                                    uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs) {
@@ -343,9 +468,7 @@ std::unique_ptr<PyReader> OpenPath(const std::string &path, const std::string &m
         py::gil_scoped_release release;
         reader.emplace(xmbox::Reader::open(path, o));
     }
-    auto r = std::make_unique<PyReader>(std::move(*reader), py::none());
-    r->interrupt = interrupt;
-    return r;
+    return std::make_unique<PyReader>(std::move(*reader), interrupt);
 }
 
 std::unique_ptr<PyReader> OpenFd(int fd, const std::string &name, const std::string &modulePath,
@@ -358,26 +481,44 @@ std::unique_ptr<PyReader> OpenFd(int fd, const std::string &name, const std::str
         py::gil_scoped_release release;
         reader.emplace(xmbox::Reader::openFd(fd, name, o));
     }
-    auto r = std::make_unique<PyReader>(std::move(*reader), py::none());
-    r->interrupt = interrupt;
-    return r;
+    return std::make_unique<PyReader>(std::move(*reader), interrupt);
 }
 
-// The buffer is not copied: the reader keeps the object that holds it.
-std::unique_ptr<PyReader> OpenMemory(py::buffer data, const std::string &name,
+// The object's buffer, C-contiguous, as bytes: held (a bytearray then
+// refuses to resize, a memoryview to be released, an mmap to close).
+py::buffer_info HoldBuffer(const py::object &data) {
+    auto *view = new Py_buffer();
+    if (PyObject_GetBuffer(data.ptr(), view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        delete view;
+        if (!PyErr_ExceptionMatches(PyExc_BufferError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw Usage{"a mailbox in memory must be contiguous bytes"};
+    }
+    return py::buffer_info(view);  // releases the view when it goes
+}
+
+// The bytes are not copied: the reader holds their buffer until it closes.
+std::unique_ptr<PyReader> OpenMemory(const py::object &data, const std::string &name,
                                      const std::string &modulePath, uint32_t bufferKib,
                                      uint64_t windowBytes, uint32_t jobs) {
     auto interrupt = std::make_shared<Interrupt>();
     xmbox::ReaderOptions o =
         PyReader::Options(modulePath, bufferKib, windowBytes, jobs, interrupt);
-    py::buffer_info info = data.request();
-    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
-        throw py::value_error("a mailbox in memory must be contiguous bytes");
-    xmbox::Reader reader =
-        xmbox::Reader::openMemory(info.ptr, static_cast<size_t>(info.size), name, o);
-    auto r = std::make_unique<PyReader>(std::move(reader), data);
-    r->interrupt = interrupt;
-    return r;
+    py::buffer_info held = HoldBuffer(data);
+    const void *bytes = held.view()->buf;
+    size_t size = static_cast<size_t>(held.view()->len);
+    std::optional<xmbox::Reader> reader;
+    {
+        py::gil_scoped_release release;
+        reader.emplace(xmbox::Reader::openMemory(bytes, size, name, o));
+    }
+    return std::make_unique<PyReader>(std::move(*reader), interrupt, std::move(held));
+}
+
+std::unique_ptr<PyCursor> MakeCursor(py::object self, uint64_t offset, uint64_t before,
+                                     uint32_t charset) {
+    PyReader &reader = self.cast<PyReader &>();
+    return std::make_unique<PyCursor>(std::move(self), reader, Place{offset, before, charset});
 }
 
 }  // namespace
@@ -395,15 +536,19 @@ PYBIND11_MODULE(_xmbox, m) {
     m.attr("CHARSET_DEFAULT") = py::int_(XMBOX_CHARSET_DEFAULT);
     m.attr("CHARSET_UNKNOWN") = py::int_(XMBOX_CHARSET_UNKNOWN);
 
-    py::class_<PyReader>(m, "Reader", "One open mailbox (see xmbox.open).")
-        .def("next", &PyReader::Next, "The next message, or None after the last.")
-        .def("columns", &PyReader::Columns, py::arg("limit"),
+    py::class_<PyCursor>(m, "Cursor", "One reading in order of a Reader, from a place.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &PyCursor::Next, "The next message.")
+        .def("columns", &PyCursor::Columns, py::arg("limit"),
              "Up to limit rows as lists: number, start, end, subject, sender, date, charset.")
-        .def("boundaries", &PyReader::Boundaries, py::arg("limit"),
-             "Up to limit messages' start and end offsets, as two lists.")
-        .def("start_at", &PyReader::StartAt, py::arg("offset"), py::arg("before"),
-             py::arg("charset"),
-             "Moves the iteration to a reading from offset, read as a separator line.")
+        .def("boundaries", &PyCursor::Boundaries, py::arg("limit"),
+             "Up to limit messages' start and end offsets, as two lists.");
+
+    py::class_<PyReader>(m, "Reader", "One open mailbox (see xmbox.open).")
+        .def("cursor", &MakeCursor, py::arg("offset") = 0, py::arg("before") = 0,
+             py::arg("charset") = XMBOX_CHARSET_DEFAULT,
+             "A reading in order from offset, read as a separator line (0: from the first "
+             "message), with `before` messages ahead and charset in force.")
         .def("message_bytes", &PyReader::MessageBytes, py::arg("number"))
         .def("range_bytes", &PyReader::RangeBytes, py::arg("start"), py::arg("end"))
         .def("extract_to_file", &PyReader::ExtractToFile, py::arg("number"), py::arg("path"),
@@ -414,16 +559,16 @@ PYBIND11_MODULE(_xmbox, m) {
         .def("locate", &PyReader::Locate, py::arg("number"))
         .def_property_readonly("size", &PyReader::Size)
         .def_property_readonly("name", &PyReader::Name)
-        .def_property_readonly("closed", &PyReader::closed)
+        .def_property_readonly("closed", &PyReader::Closed)
         .def("close", &PyReader::Close);
 
     m.def("open_path", &OpenPath, py::arg("path"), py::arg("module_path") = "",
-          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 1);
+          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0);
     m.def("open_fd", &OpenFd, py::arg("fd"), py::arg("name"), py::arg("module_path") = "",
-          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 1);
+          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0);
     m.def("open_memory", &OpenMemory, py::arg("data"), py::arg("name"),
           py::arg("module_path") = "", py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0,
-          py::arg("jobs") = 1);
+          py::arg("jobs") = 0);
     m.def(
         "describe_module",
         [](const std::string &modulePath) {

@@ -7,6 +7,8 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -120,4 +122,27 @@ def nested_lengths_mailbox(count: int) -> bytes:
         outer = (separator(b"outer%d" % i) + b"Subject: =?KOI8-R?B?8NLJ18XU?= %d\n" % i
                  + b"Content-Length: %d\n\n" % len(body) + body)
         parts.append(outer + tail_real + tail_next)
+    return b"".join(parts)
+
+
+def run_python(code: str, timeout: float = 120) -> str:
+    """Runs code in an interpreter of its own and answers what it printed:
+    a crash (a signal, an abort) fails the test that asked, not the test
+    run."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=timeout)
+    assert done.returncode == 0, "exit %d\n%s%s" % (done.returncode, done.stdout, done.stderr)
+    return done.stdout
+
+
+def many_messages(count: int) -> bytes:
+    """count small messages, every tenth subject in KOI8-R encoded words
+    (the set stays in force for the next message's raw 8-bit subject)."""
+    parts = []
+    for i in range(count):
+        subject = b"=?KOI8-R?B?8NLJ18XU?= %d" % i if i % 10 == 0 else b"\xe9t\xe9 %d" % i
+        parts.append(b"From s%d@example.org Mon Jan  1 10:00:00 2024\n"
+                     b"From: Sender %d <s%d@example.org>\nSubject: %s\n"
+                     b"Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nBody of %d.\n\n"
+                     % (i, i, i, subject, i))
     return b"".join(parts)

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import xmbox
-from conftest import COMMAND, FIXTURES, GENERATOR, command_rows
+from conftest import COMMAND, FIXTURES, GENERATOR, command_rows, many_messages, run_python
 
 SAMPLE = next(p for p in FIXTURES if p.name == "sample.mbox")
 
@@ -52,6 +52,31 @@ def test_rows_are_the_commands_json_rows(path):
     with xmbox.open(path, buffer_kib=1, window_bytes=4096, jobs=4) as box:
         if all(end - start < 1500 for _, start, end, *_ in expected):
             assert rows(box) == expected
+
+
+def test_the_default_reads_with_an_instance_a_core(tmp_path):
+    # The library's parallel reading runs a thread an instance; a mailbox
+    # of a few chunks is read so. The threads are counted in an interpreter
+    # of its own, where no other test's are.
+    path = tmp_path / "chunks.mbox"
+    path.write_bytes(many_messages(16000))
+    out = run_python("""
+        import os, xmbox
+        def threads():
+            return len(os.listdir("/proc/self/task"))
+        for jobs in (None, 0, 1, 3):
+            before = threads()
+            with xmbox.open(%r, jobs=jobs) as box:
+                it = iter(box)
+                next(it)
+                print(threads() - before, len(list(it)) + 1)
+    """ % str(path))
+    # The cores as the library counts them: online, or those this process
+    # may run on.
+    cores = {min(n, 64) for n in (os.cpu_count() or 1, len(os.sched_getaffinity(0)))}
+    lines = out.split("\n")
+    assert lines[2:] == ["0 16000", "3 16000", ""]
+    assert lines[0] == lines[1] and lines[0] in ["%d 16000" % (n if n > 1 else 0) for n in cores]
 
 
 def test_message_fields_and_help():
@@ -166,7 +191,8 @@ def _rss_bytes() -> int:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_iteration_streams_in_flat_memory(large):
+@pytest.mark.parametrize("jobs", [1, None], ids=["in-order", "default"])
+def test_iteration_streams_in_flat_memory(large, jobs):
     import tracemalloc
 
     size = os.path.getsize(large)
@@ -175,7 +201,7 @@ def test_iteration_streams_in_flat_memory(large):
         base_rss = _rss_bytes()
         peak_rss = base_rss
         count = 0
-        with xmbox.open(large) as box:
+        with xmbox.open(large, jobs=jobs) as box:
             for m in box:
                 count += 1
                 if count % 4096 == 0:
@@ -186,7 +212,10 @@ def test_iteration_streams_in_flat_memory(large):
     assert count > 10000
     # Holding the mailbox, or its rows, would take tens of MiB.
     assert peak_traced < 4 << 20
-    assert peak_rss - base_rss < size // 4
+    if jobs == 1:
+        # The parallel reading holds a few chunks an instance, whose bound
+        # the library's tests show; read in order, nothing grows.
+        assert peak_rss - base_rss < size // 4
 
 
 def test_the_gil_is_released_while_the_module_reads(large):
@@ -200,3 +229,127 @@ def test_the_gil_is_released_while_the_module_reads(large):
     # Held through the reading, the GIL would let this loop turn a few
     # times at most.
     assert ticks > 1000
+
+
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self._path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self._path
+
+
+@pytest.mark.parametrize("given", [
+    lambda: str(SAMPLE), lambda: SAMPLE, lambda: BytesPath(SAMPLE),
+    lambda: SAMPLE.read_bytes(), lambda: bytearray(SAMPLE.read_bytes()),
+    lambda: memoryview(SAMPLE.read_bytes()),
+], ids=["str", "path", "bytes-pathlike", "bytes", "bytearray", "memoryview"])
+def test_paths_are_str_or_pathlike_and_bytes_are_content(given):
+    with xmbox.open(given()) as box:
+        assert box.count() == 37
+        assert box.name == (str(SAMPLE) if box.name != "memory" else "memory")
+
+
+def test_the_bytes_of_a_path_are_not_read_as_one():
+    with pytest.raises(xmbox.InputError) as info:
+        xmbox.open(os.fsencode(SAMPLE))
+    message = str(info.value)
+    assert message.startswith("memory: is not a mailbox")
+    assert message.endswith("(bytes are a mailbox's content: give a path as a str or an "
+                            "os.PathLike)")
+    for word in ("bytes", "os.PathLike", "TypeError"):
+        assert word in xmbox.open.__doc__
+
+
+@pytest.mark.parametrize("given", [12.5, None, 7, [str(SAMPLE)], object()],
+                         ids=["float", "none", "int", "list", "object"])
+def test_anything_else_is_a_type_error(given):
+    with pytest.raises(TypeError) as info:
+        xmbox.open(given)
+    assert isinstance(info.value, xmbox.UsageError)
+    assert str(info.value).endswith(", not %s" % type(given).__name__)
+    assert "str or os.PathLike" in str(info.value)
+
+
+def test_a_text_file_is_a_type_error(tmp_path):
+    with open(SAMPLE, encoding="utf-8") as text, pytest.raises(xmbox.UsageTypeError) as info:
+        xmbox.open(text)
+    assert "binary mode ('rb')" in str(info.value)
+
+
+@pytest.mark.parametrize("call", [
+    lambda box, out: box.split(out),
+    lambda box, out: box.extract(2, out / "000001.eml"),
+], ids=["split", "extract"])
+def test_an_existing_output_names_the_argument_that_replaces_it(tmp_path, call):
+    out = tmp_path / "out"
+    with xmbox.open(SAMPLE) as box:
+        box.split(out)
+        with pytest.raises(xmbox.OutputError) as info:
+            call(box, out)
+    assert str(info.value) == "%s: already exists (force=True replaces it)" % (
+        out / "000001.eml")
+
+
+CLOSED_CALLS = {
+    "len": len, "count": lambda b: b.count(), "iter": iter, "list": list,
+    "message_bytes": lambda b: b.message_bytes(1), "range_bytes": lambda b: b.range_bytes(0, 9),
+    "extract": lambda b: b.extract(1, "/nonexistent/m.eml"),
+    "split": lambda b: b.split("/nonexistent/out"), "name": lambda b: b.name,
+    "size": lambda b: b.size, "with": lambda b: b.__enter__(),
+}
+
+
+@pytest.mark.parametrize("call", CLOSED_CALLS.values(), ids=CLOSED_CALLS.keys())
+def test_after_close_every_call_is_closed(call):
+    box = xmbox.open(SAMPLE)
+    iter(box)
+    box.close()
+    with pytest.raises(xmbox.ClosedError):
+        call(box)
+    box.close()  # again: nothing
+    assert box.closed and repr(box) == "<xmbox.Mailbox closed>"
+
+
+MBOX_CLOSED_CALLS = {
+    "len": len, "keys": lambda b: b.keys(), "iterkeys": lambda b: list(b.iterkeys()),
+    "in": lambda b: 0 in b, "in-str": lambda b: "0" in b, "getitem": lambda b: b[0],
+    "getitem-str": lambda b: b["x"], "get": lambda b: b.get(0),
+    "get_bytes": lambda b: b.get_bytes(0), "get_message": lambda b: b.get_message(0),
+    "get_string": lambda b: b.get_string(0), "get_file": lambda b: b.get_file(0),
+    "iter": list, "items": lambda b: b.items(), "values": lambda b: b.values(),
+    "lock": lambda b: b.lock(), "unlock": lambda b: b.unlock(), "flush": lambda b: b.flush(),
+    "add": lambda b: b.add(b"From x\n\nbody\n"), "with": lambda b: b.__enter__(),
+}
+
+
+@pytest.mark.parametrize("call", MBOX_CLOSED_CALLS.values(), ids=MBOX_CLOSED_CALLS.keys())
+def test_after_close_every_mbox_method_is_closed(call):
+    box = xmbox.mbox(SAMPLE)
+    assert len(box) == 37 and box.keys()[-1] == 36  # answers it once knew
+    box.close()
+    with pytest.raises(xmbox.ClosedError):
+        call(box)
+    box.close()
+
+
+def test_a_message_is_a_named_record():
+    with xmbox.open(SAMPLE) as box:
+        m = next(iter(box))
+    assert m._fields == ("number", "start", "end", "subject", "sender", "date")
+    d = m._asdict()
+    assert list(d) == list(m._fields) and tuple(d.values()) == tuple(m)
+    assert d["subject"] == "Welcome to the Harbor Street makers list"
+
+
+def test_help_and_dir_show_mbox():
+    # In an interpreter of its own: before anything has used xmbox.mbox.
+    out = run_python("""
+        import pydoc, sys, xmbox
+        print("xmbox._mbox" in sys.modules, "mbox" in dir(xmbox))
+        text = pydoc.render_doc(xmbox, renderer=pydoc.plaintext)
+        print("class mbox(mailbox.Mailbox)" in text)
+    """)
+    assert out == "False True\nTrue\n"

@@ -16,8 +16,9 @@ and date are the module's summary rendered to text, as the ``xmbox list``
 command shows them: encoded words decoded, blanks at either end dropped.
 Every failure raises an :class:`xmbox.Error`. The GIL is released while the
 module reads, and iteration streams: memory stays flat whatever the
-mailbox's size. ``xmbox.dask.read_mbox`` reads many mailboxes, and large
-ones in blocks, on a Dask cluster.
+mailbox's size. A mailbox may be shared by threads: its calls take turns.
+``xmbox.dask.read_mbox`` reads many mailboxes, and large ones in blocks, on
+a Dask cluster.
 """
 from __future__ import annotations
 
@@ -28,7 +29,7 @@ import tempfile
 from . import _xmbox
 from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
                       MailboxNotFoundError, ModuleFaultError, ModuleLoadError, NoSuchMessageError,
-                      OutputError, RangeError, ReadOnlyError, UsageError)
+                      OutputError, RangeError, ReadOnlyError, UsageError, UsageTypeError)
 
 # typing and mailbox take longer to import than a small mailbox to read:
 # the annotations are never evaluated, and xmbox.mbox comes on first use.
@@ -46,11 +47,29 @@ __all__ = [
     "open", "Mailbox", "Message", "mbox", "to_pandas", "Error", "UsageError", "InputError",
     "MailboxNotFoundError", "MailboxIsADirectoryError", "ModuleLoadError", "OutputError",
     "RangeError", "NoSuchMessageError", "ModuleFaultError", "CancelledError", "ClosedError",
-    "ReadOnlyError",
+    "ReadOnlyError", "UsageTypeError",
 ]
 
 Message = _xmbox.Message
 Message.__module__ = "xmbox"
+# As a namedtuple has them.
+Message._fields = ("number", "start", "end", "subject", "sender", "date")
+
+
+def _asdict(self: Message) -> dict:
+    """The fields by name, in order: {"number": ..., "start": ..., ...}."""
+    return dict(zip(Message._fields, self))
+
+
+Message._asdict = _asdict
+del _asdict
+
+# The most the reader library takes (its C types), and the options'
+# bounds (as the xmbox command's).
+_MOST_U64 = (1 << 64) - 1
+_MOST_JOBS = 1024
+_MOST_BUFFER_KIB = 4194303
+_MOST_WINDOW_BYTES = (1 << 32) - 1
 
 _builtin_open = open
 
@@ -58,31 +77,25 @@ _builtin_open = open
 class Mailbox:
     """One open mailbox: iterate it for its messages in order, copy messages
     out, split it. A context manager; close() it, or leave the ``with``
-    block, to let go of the file. One thread at a time."""
+    block, to let go of the file (and of the buffer of a mailbox in
+    memory). After close() every call but close() raises ClosedError.
+
+    Threads may share it: its calls take turns (a call waits, with the GIL
+    released, while another thread's call on the same mailbox runs), so
+    they are safe but not parallel; each iteration gives every message
+    whatever the others do, and a close() waits for the call under way,
+    after which the other threads' calls raise ClosedError."""
 
     def __init__(self, reader: _xmbox.Reader) -> None:
         self._reader = reader
-        self._started = False
         self._spool: io.BufferedRandom | None = None  # a stream's copy
 
     # -- the reading in order
     def __iter__(self) -> Iterator[Message]:
-        """The messages from the first, in order. Each new iteration starts
-        from the first message again; one iteration at a time."""
-        reader = self._live()
-        if self._started:
-            reader.start_at(0, 0, _xmbox.CHARSET_DEFAULT)
-        self._started = True
-        return self._messages(reader)
-
-    @staticmethod
-    def _messages(reader: _xmbox.Reader) -> Iterator[Message]:
-        next_message = reader.next
-        while True:
-            m = next_message()
-            if m is None:
-                return
-            yield m
+        """The messages from the first, in order. Each iteration is a
+        reading of its own: it starts from the first message, and others
+        (in this thread or another) do not move it."""
+        return self._reader.cursor()
 
     def __len__(self) -> int:
         """The number of messages (reads the mailbox's index to its end)."""
@@ -90,25 +103,31 @@ class Mailbox:
 
     def count(self) -> int:
         """The number of messages."""
-        return self._live().count()
+        return self._reader.count()
 
     # -- copying out
     def message_bytes(self, number: int) -> bytes:
         """Message ``number``'s bytes as the module extracts them: from its
         first header, one ``>`` taken off lines of ``>``s followed by
         ``From ``. Raises RangeError for a number outside the mailbox."""
-        return self._live().message_bytes(_number(number))
+        return self._reader.message_bytes(self._number(number))
 
     def range_bytes(self, start: int, end: int) -> bytes:
         """The lines from offset ``start`` up to ``end`` (a last line whole),
-        unquoted as messages are."""
-        return self._live().range_bytes(_offset(start), _offset(end))
+        unquoted as messages are. Raises RangeError for a start past the
+        mailbox's end or an end before the start."""
+        start, end = _offset(start), _offset(end)
+        if start > _MOST_U64:
+            raise RangeError("%s: range %d to %d is out of range (it has %d bytes)"
+                             % (self._reader.name, start, end, self._reader.size))
+        # Lines past the end are none: an end past the library's is its last.
+        return self._reader.range_bytes(start, min(end, _MOST_U64))
 
     def extract(self, number: int, path: str | os.PathLike[str], *, force: bool = False) -> None:
         """Message ``number`` into a file that carries its name only once it
         is complete; an existing file is refused (OutputError) unless
-        ``force``."""
-        self._live().extract_to_file(_number(number), os.fspath(path), force)
+        ``force=True``."""
+        self._reader.extract_to_file(self._number(number), os.fspath(path), bool(force))
 
     def split(self, directory: str | os.PathLike[str], maildir: bool = False, *,
               force: bool = False) -> None:
@@ -116,37 +135,42 @@ class Mailbox:
         NNNNNN.eml, stopping at the first that exists unless ``force``; or
         with ``maildir`` delivered into a Maildir (tmp/, new/, cur/). It
         streams, and leaves whole files only; Ctrl-C stops it."""
-        self._live().split(os.fspath(directory), bool(maildir), bool(force))
+        self._reader.split(os.fspath(directory), bool(maildir), bool(force))
 
     # -- the file
     @property
     def name(self) -> str:
         """How messages name the mailbox: its path, or a name given."""
-        return self._live().name
+        return self._reader.name
 
     @property
     def size(self) -> int:
         """The mailbox's size in bytes."""
-        return self._live().size
+        return self._reader.size
 
     @property
     def closed(self) -> bool:
         return self._reader.closed
 
     def close(self) -> None:
-        """Lets go of the mailbox; later calls raise ClosedError."""
+        """Lets go of the mailbox, once a call of another thread on it has
+        ended; later calls raise ClosedError. Closing twice does nothing."""
         self._reader.close()
         if self._spool is not None:
             self._spool.close()
 
     def __enter__(self) -> "Mailbox":
+        self._live()
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else repr(self._reader.name)
+        try:
+            state = repr(self._reader.name)
+        except ClosedError:  # even when another thread closes it meanwhile
+            state = "closed"
         return "<xmbox.Mailbox %s>" % state
 
     def _live(self) -> _xmbox.Reader:
@@ -154,51 +178,76 @@ class Mailbox:
             raise ClosedError("the mailbox is closed")
         return self._reader
 
-
-def _number(n: int) -> int:
-    if isinstance(n, bool) or not isinstance(n, int):
-        raise UsageError("a message number is an int, not %s" % type(n).__name__)
-    if n < 1:
-        raise RangeError("message %d is out of range (messages are numbered from 1)" % n)
-    return n
+    def _number(self, n: int) -> int:
+        """n, checked for the library: an int, and one it can take (0 it
+        answers itself, naming the mailbox)."""
+        if isinstance(n, bool) or not isinstance(n, int):
+            raise UsageTypeError("a message number is an int, not %s" % type(n).__name__)
+        if n < 0:
+            raise RangeError("%s: message %d is out of range (messages are numbered from 1)"
+                             % (self._reader.name, n))
+        if n > _MOST_U64:
+            count = self._reader.count()
+            raise RangeError("%s: message %d is out of range (it has %d message%s)"
+                             % (self._reader.name, n, count, "" if count == 1 else "s"))
+        return n
 
 
 def _offset(n: int) -> int:
-    if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+    if isinstance(n, bool) or not isinstance(n, int):
+        raise UsageTypeError("an offset is an int, not %s" % type(n).__name__)
+    if n < 0:
         raise UsageError("an offset is an int of 0 or more, not %r" % (n,))
     return n
 
 
+def _bounded(name: str, value: int | None, most: int, zero: str) -> int:
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise UsageTypeError("%s must be an int or None, not %s" % (name, type(value).__name__))
+    if not 0 <= value <= most:
+        raise UsageError("%s must be from 0 (%s) to %d, not %d" % (name, zero, most, value))
+    return value
+
+
 def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
              module_path: str | None) -> dict:
-    def count(name: str, value: int | None) -> int:
-        if value is None:
-            return 0
-        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-            raise UsageError("%s must be an int of 0 or more, not %r" % (name, value))
-        return value
-
     return {
         "module_path": os.fspath(module_path) if module_path is not None else "",
-        "buffer_kib": count("buffer_kib", buffer_kib),
-        "window_bytes": count("window_bytes", window_bytes),
-        # Goes to the library as it is; it reads with one instance for now.
-        "jobs": count("jobs", jobs) or 1,
+        "buffer_kib": _bounded("buffer_kib", buffer_kib, _MOST_BUFFER_KIB, "1024"),
+        "window_bytes": _bounded("window_bytes", window_bytes, _MOST_WINDOW_BYTES,
+                                 "all the module reads as one input"),
+        # 0 is the library's own: one instance a core.
+        "jobs": _bounded("jobs", jobs, _MOST_JOBS, "one a core"),
     }
 
 
 def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
          window_bytes: int | None = None, module_path: str | None = None) -> Mailbox:
-    """Opens a mailbox: a path; a binary file object (a plain file is read
-    through its descriptor, which stays yours and whose position does not
-    move; any other binary stream, gzip's say, is read to its end into a
-    temporary file first); or bytes in memory (not copied).
+    """Opens a mailbox, by the type of what it is given:
 
-    ``jobs``: module instances reading at once (the reader library's
-    parallel reading; today it reads with one). ``buffer_kib``: the module's
-    input buffer (default 1024). ``window_bytes``: a testing aid, the most
-    bytes handed to the module as one input. ``module_path``: another build
-    of the module.
+    - ``str`` or ``os.PathLike``: a path.
+    - ``bytes``, ``bytearray`` or ``memoryview``: the mailbox itself, its
+      bytes in memory, never a path (``b"/path/to/box"`` is read as a
+      mailbox of those 12 bytes, and refused as no mailbox). They are not
+      copied: the buffer is held until the mailbox is closed, so that a
+      bytearray refuses to resize (BufferError) and a memoryview to be
+      released, or its mmap to close, while it is open.
+    - a binary file object: a plain file is read through its descriptor,
+      which stays yours and whose position does not move; any other binary
+      stream (gzip's, say) is read to its end into a temporary file first.
+
+    Anything else, a text file too, raises UsageTypeError (a TypeError).
+
+    ``jobs``: module instances reading at once, each in a thread of the
+    reader library's own; ``None`` or 0, the library's default, one a core
+    (at most 64); 1, one instance reading in order; at most 1024. Every
+    result is the same whatever the number. ``buffer_kib``: the module's
+    input buffer (default 1024, at most 4194303). ``window_bytes``: a
+    testing aid, the most bytes handed to the module as one input (at most
+    and by default 4294967295). ``module_path``: another build of the
+    module. An option out of its bounds raises UsageError.
 
     Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
     ModuleLoadError."""
@@ -209,7 +258,10 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
             path = os.fsdecode(path)
         return Mailbox(_xmbox.open_path(path, **options))
     if isinstance(path_or_file, (bytes, bytearray, memoryview)):
-        return Mailbox(_xmbox.open_memory(path_or_file, "memory", **options))
+        return _open_memory(path_or_file, "memory", options)
+    if isinstance(path_or_file, io.TextIOBase):
+        raise UsageTypeError("xmbox.open reads a file opened in binary mode ('rb'), not a "
+                             "text file")
     name = str(getattr(path_or_file, "name", "") or "")
     if isinstance(path_or_file, (io.FileIO, io.BufferedReader, io.BufferedRandom)):
         # A plain file: its descriptor holds the mailbox's bytes. (Other
@@ -222,10 +274,11 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
         if fd is not None:
             return Mailbox(_xmbox.open_fd(fd, name or "descriptor %d" % fd, **options))
     elif isinstance(path_or_file, io.BytesIO):
-        return Mailbox(_xmbox.open_memory(path_or_file.getvalue(), name or "memory", **options))
+        return _open_memory(path_or_file.getvalue(), name or "memory", options)
     if not callable(getattr(path_or_file, "read", None)):
-        raise UsageError("xmbox.open takes a path, a binary file or bytes, not %s"
-                         % type(path_or_file).__name__)
+        raise UsageTypeError("xmbox.open takes a path (str or os.PathLike), a mailbox's bytes "
+                             "(bytes, bytearray, memoryview) or a binary file, not %s"
+                             % type(path_or_file).__name__)
     # Any other binary stream is copied into a temporary file, as the
     # module seeks; the mailbox keeps it until it is closed.
     spool = tempfile.TemporaryFile()
@@ -235,7 +288,8 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
             if not chunk:
                 break
             if not isinstance(chunk, (bytes, bytearray)):
-                raise UsageError("the file must be opened in binary mode")
+                raise UsageTypeError("xmbox.open reads a file opened in binary mode ('rb'), "
+                                     "and its read() gave %s" % type(chunk).__name__)
             spool.write(chunk)
         spool.flush()
         box = Mailbox(_xmbox.open_fd(spool.fileno(), name or "stream", **options))
@@ -246,6 +300,17 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     return box
 
 
+def _open_memory(data: bytes | bytearray | memoryview, name: str, options: dict) -> Mailbox:
+    try:
+        return Mailbox(_xmbox.open_memory(data, name, **options))
+    except InputError as e:
+        # Bytes that look like a path were most likely meant as one.
+        if isinstance(data, bytes) and len(data) < 4096 and b"\n" not in data:
+            raise type(e)("%s (bytes are a mailbox's content: give a path as a str or an "
+                          "os.PathLike)" % e, exit_code=e.exit_code) from None
+        raise
+
+
 _COLUMNS = ("mailbox", "number", "start", "end", "subject", "sender", "date")
 
 
@@ -254,9 +319,9 @@ def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -
     for p in paths:
         name = os.fspath(p)
         with open(name, **options) as box:  # type: ignore[arg-type]
-            reader = box._live()
+            cursor = box._live().cursor()
             while True:
-                number, start, end, subject, sender, date, _ = reader.columns(65536)
+                number, start, end, subject, sender, date, _ = cursor.columns(65536)
                 if not number:
                     break
                 columns["mailbox"].extend([name] * len(number))
@@ -301,3 +366,8 @@ def __getattr__(name: str) -> object:
         globals()["mbox"] = mbox
         return mbox
     raise AttributeError("module 'xmbox' has no attribute %r" % name)
+
+
+def __dir__() -> list[str]:
+    # What help() and dir() list: mbox too, before its first use.
+    return sorted(set(globals()) | {"mbox"})

@@ -30,6 +30,11 @@ class UsageError(Error, ValueError):
     kind, exit_code = "usage", 2
 
 
+class UsageTypeError(UsageError, TypeError):
+    """An argument of the wrong type: a UsageError that is also the
+    TypeError Python code expects for it."""
+
+
 class InputError(Error, OSError):
     """The mailbox is unreadable, fails a read, or holds a message larger
     than the module reads as one input."""
@@ -122,10 +127,18 @@ _BY_KIND: dict[str, type[Error]] = {
 }
 
 
+# The library's messages name the command's options where Python has
+# arguments.
+_IN_PYTHON = (("(--force replaces it)", "(force=True replaces it)"),)
+
+
 def error_for(kind: str, message: str, exit_code: int) -> Error:
     """The exception for a failure of the reader library (the extension
     raises what this answers)."""
     cls = _BY_KIND.get(kind, Error)
+    for command, python in _IN_PYTHON:
+        if message.endswith(command):
+            message = message[:-len(command)] + python
     if cls is InputError:
         # The library's message names the reason; the kinds below are the
         # built-in ones Python code tests for.
@@ -136,6 +149,6 @@ def error_for(kind: str, message: str, exit_code: int) -> Error:
     return cls(message, exit_code=exit_code)
 
 for _cls in list(_BY_KIND.values()) + [Error, MailboxNotFoundError, MailboxIsADirectoryError,
-                                       NoSuchMessageError, ReadOnlyError]:
+                                       NoSuchMessageError, ReadOnlyError, UsageTypeError]:
     _cls.__module__ = "xmbox"
 del _cls

@@ -33,7 +33,8 @@ class mbox(mailbox.Mailbox):
     pop, popitem and clear raise ReadOnlyError, which is an
     io.UnsupportedOperation, what mailbox.mbox raises when it writes to a
     mailbox that is a read-only file. lock, unlock and flush do nothing
-    (nothing is written), close closes.
+    (nothing is written), close closes: after it every method but close
+    raises ClosedError, len() and keys() too.
 
     Where it differs from mailbox.mbox, on purpose:
 
@@ -75,12 +76,11 @@ class mbox(mailbox.Mailbox):
     def _table(self) -> tuple[array, array]:
         # Only get_message and from_ need it: where each separator line is.
         if self._starts is None:
-            reader = self._box._live()
-            reader.start_at(0, 0, 0x14B00000)
+            cursor = self._box._live().cursor()
             separators, bodies = array("Q"), array("Q")
             previous_end = 0
             while True:
-                _, start, end, _, _, _, _ = reader.columns(65536)
+                _, start, end, _, _, _, _ = cursor.columns(65536)
                 if not start:
                     break
                 for s, e in zip(start, end):
@@ -91,6 +91,7 @@ class mbox(mailbox.Mailbox):
         return self._starts, self._bodies  # type: ignore[return-value]
 
     def _number(self, key: Any) -> int:
+        self._box._live()
         if isinstance(key, bool) or not isinstance(key, int):
             raise _errors.NoSuchMessageError("No message with key: %r" % (key,))
         if key < 0 or key >= len(self):
@@ -105,10 +106,12 @@ class mbox(mailbox.Mailbox):
         return list(range(len(self)))
 
     def __contains__(self, key: object) -> bool:
+        self._box._live()
         return isinstance(key, int) and not isinstance(key, bool) and 0 <= key < len(self)
 
     def __len__(self) -> int:
         # The module's index alone: no rendering.
+        self._box._live()
         if self._count is None:
             self._count = self._box.count()
         return self._count
@@ -148,6 +151,7 @@ class mbox(mailbox.Mailbox):
 
     # -- reading only
     def _read_only(self, *args: object, **kwargs: object) -> NoReturn:
+        self._box._live()
         raise _errors.ReadOnlyError("xmbox.mbox reads only: %s cannot change it" % self._path)
 
     add = remove = discard = __setitem__ = __delitem__ = update = _read_only
@@ -155,17 +159,21 @@ class mbox(mailbox.Mailbox):
 
     def lock(self) -> None:
         """Does nothing: xmbox.mbox writes nothing."""
+        self._box._live()
 
     def unlock(self) -> None:
         """Does nothing: xmbox.mbox writes nothing."""
+        self._box._live()
 
     def flush(self) -> None:
         """Does nothing: there are no changes to write."""
+        self._box._live()
 
     def close(self) -> None:
         self._box.close()
 
     def __enter__(self) -> "mbox":
+        self._box._live()
         return self
 
     def __exit__(self, *exc: object) -> None:

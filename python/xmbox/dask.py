@@ -174,10 +174,10 @@ def _separators(reader: Any, offset: int) -> Iterator[int]:
     """The separator lines' offsets of a reading from offset (set unknown):
     the first message's is offset, each later one's the end of the one
     before."""
-    reader.start_at(offset, 0, _UNKNOWN)
+    cursor = reader.cursor(offset, 0, _UNKNOWN)
     previous = offset
     while True:
-        _, ends = reader.boundaries(_BATCH)
+        _, ends = cursor.boundaries(_BATCH)
         if not ends:
             return
         for end in ends:
@@ -239,12 +239,11 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
     unsettled = 0
     if first < end:
         with xmbox.open(path, **options) as box:
-            reader = box._live()
-            reader.start_at(first, 0, _UNKNOWN)
+            cursor = box._live().cursor(first, 0, _UNKNOWN)
             separator = first
             done = False
             while not done:
-                number, start, stop, subject, sender, date, charset = reader.columns(_BATCH)
+                number, start, stop, subject, sender, date, charset = cursor.columns(_BATCH)
                 if not number:
                     break
                 keep = len(number)
@@ -299,9 +298,8 @@ def _settle(path: str, frame: Any, summary: tuple[int, int, int], plan: list[tup
     unsettled = min(count, leading + 1)
     if carried != _DEFAULT and unsettled:
         with xmbox.open(path, **options) as box:
-            reader = box._live()
-            reader.start_at(plan[k][0], before, carried)
-            _, _, _, subject, sender, date, _ = reader.columns(unsettled)
+            cursor = box._live().cursor(plan[k][0], before, carried)
+            _, _, _, subject, sender, date, _ = cursor.columns(unsettled)
         n = len(subject)
         frame.iloc[:n, frame.columns.get_loc("subject")] = subject
         frame.iloc[:n, frame.columns.get_loc("sender")] = sender

@@ -110,5 +110,36 @@ TEST(StartAt, AnyOffsetUpToTheEnd) {
     EXPECT_EQ(reader.messageBytes(2), "Subject: two\n\nbody\n");
 }
 
+// Offset 0 is where the mailbox starts: its leading byte order mark and
+// empty lines are no message, from a reading moved there as from a new
+// one, whether one instance reads or several (chunks of a few messages).
+TEST(StartAt, OffsetZeroIsTheMailboxsFirstLine) {
+    std::string mailbox = "\xEF\xBB\xBF\n\n";
+    for (int i = 0; i < 40; ++i) {
+        mailbox += "From m" + std::to_string(i) + "@example.org Mon Jan  1 00:00:00 2024\n" +
+                   "Subject: number " + std::to_string(i) + "\n\nbody\n\n";
+    }
+    for (uint32_t jobs : {1u, 3u}) {
+        xmbox::ReaderOptions o = Options();
+        o.jobs = jobs;
+        o.chunkBytes = 300;
+        xmbox::Reader reader =
+            xmbox::Reader::openMemory(mailbox.data(), mailbox.size(), "memory", o);
+        std::vector<Row> first = Rows(reader);
+        ASSERT_EQ(first.size(), 40u) << "jobs " << jobs;
+        EXPECT_EQ(std::get<1>(first[0]), mailbox.find("Subject: number 0"));
+        for (uint64_t offset : {0, 2, 4}) {
+            reader.startAt(offset, 0, XMBOX_CHARSET_DEFAULT);
+            EXPECT_EQ(Rows(reader), first) << "jobs " << jobs << ", from " << offset;
+        }
+        // Part way through, then from the start again.
+        reader.startAt(0, 0, XMBOX_CHARSET_DEFAULT);
+        xmbox::Message m;
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(reader.next(m));
+        reader.startAt(0, 0, XMBOX_CHARSET_DEFAULT);
+        EXPECT_EQ(Rows(reader), first) << "jobs " << jobs << ", again";
+    }
+}
+
 }  // namespace
 }  // namespace xmbox_reader_test
