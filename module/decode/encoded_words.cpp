@@ -27,6 +27,7 @@ struct EncodedWord {
     uint32_t textStart;   // first byte of the encoded text
     uint32_t textLength;  // bytes of encoded text, possibly 0
     uint32_t resume;      // where the value goes on; its length when finished
+    bool closed;          // the text ended at "?=", not at a zero byte or the end
 };
 
 // Parses the word that starts with "=?" at value[at]. False when it is not
@@ -66,6 +67,7 @@ bool ParseEncodedWord(const uint8_t *value, uint32_t length, uint32_t at, Encode
     uint32_t start = labelLength + 3;
     uint32_t end = start;
     uint32_t resume = left;
+    bool closed = false;
     for (; end < left; ++end) {
         uint8_t c = rest[end];
         if (c == 0) {
@@ -74,12 +76,14 @@ bool ParseEncodedWord(const uint8_t *value, uint32_t length, uint32_t at, Encode
         }
         if (c == '?' && left - end >= 2 && rest[end + 1] == '=') {
             resume = end + 2;
+            closed = true;
             break;
         }
     }
     word->textStart = at + 2 + start;
     word->textLength = end - start;
     word->resume = at + 2 + resume;
+    word->closed = closed;
     return true;
 }
 
@@ -182,23 +186,40 @@ uint32_t HexDigitValue(uint8_t c) {
     return 0;
 }
 
+uint32_t PastBlanks(const uint8_t *value, uint32_t length, uint32_t at) {
+    while (at < length && (value[at] == ' ' || value[at] == '\t')) ++at;
+    return at;
+}
+
 }  // namespace
 
 // The selected set is never restored after a word: plain bytes that follow
 // go out under it, here and in later values, until another word selects.
+//
+// Writers split a long text over several words, and fold between them: the
+// spaces and tabs between a word closed by its "?=" and the next word that
+// parses are no part of the text and are not sent. Blanks before plain
+// bytes or a rejected word, or after a word that a zero byte or the value's
+// end cut short, are.
 void DecodeHeaderValue(FilterInstance *instance, const uint8_t *value, uint32_t length) {
     if (value == nullptr) return;
     uint32_t p = 0;
     while (p < length) {
         EncodedWord word;
-        if (value[p] == '=' && ParseEncodedWord(value, length, p, &word)) {
+        if (value[p] != '=' || !ParseEncodedWord(value, length, p, &word)) {
+            SendCode(instance, value[p]);
+            ++p;
+            continue;
+        }
+        for (;;) {
             // Out of memory ends the value silently; the caller closes the
             // field as usual.
             if (!SendEncodedWord(instance, value, word)) return;
             p = word.resume;
-        } else {
-            SendCode(instance, value[p]);
-            ++p;
+            if (!word.closed) break;
+            uint32_t next = PastBlanks(value, length, p);
+            if (next == p || !ParseEncodedWord(value, length, next, &word)) break;
+            p = next;
         }
     }
 }

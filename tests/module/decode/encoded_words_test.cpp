@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?"
                  "?Q?a?=",
                  Select(CHARSET_DEFAULT) + Text("a")},
-        WordCase{"BlankBetweenWordsIsShown", "=?iso-8859-1?Q?a?= =?iso-8859-2?Q?b?=",
-                 Select(kLatin1) + Text("a ") + Select(kLatin2) + Text("b")},
+        WordCase{"BlankBetweenWordsIsNotSent", "=?iso-8859-1?Q?a?= =?iso-8859-2?Q?b?=",
+                 Select(kLatin1) + Text("a") + Select(kLatin2) + Text("b")},
         WordCase{"UnderscoreAndHexCase",
                  "=?iso-8859-1?Q?=4a_=4A?=", Select(kLatin1) + Text("J J")},
         WordCase{"QuestionInsideText", "=?iso-8859-1?Q?a?b?=", Select(kLatin1) + Text("a?b")},
@@ -100,6 +100,62 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Label32BytesIsPlain",
                  "=?" + kLabel32 + "?Q?a?=", Text("=?" + kLabel32 + "?Q?a?=")},
         WordCase{"Utf7BytesOneByOne", "=?utf-7?Q?+AOk-?=", Select(kUtf7) + Text("+AOk-")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The spaces and tabs between a word that ended at its "?=" and a word
+// that parses are not sent: a writer splits a long text over several
+// words, and the blanks between them are no part of it. Blanks before
+// plain bytes, before a rejected word, at either end of the value, or
+// after a word that a zero byte cut short, are sent.
+INSTANTIATE_TEST_SUITE_P(
+    AdjacentWords, DecodeHeaderValueTest,
+    ::testing::Values(
+        WordCase{"OneSpace", "=?utf-8?q?a?= =?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"OneTab", "=?utf-8?q?a?=\t=?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"SpacesAndTabs", "=?utf-8?q?a?= \t  \t=?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"NothingBetween", "=?utf-8?q?a?==?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"ThreeWords", "=?iso-8859-1?q?a?= =?iso-8859-1?q?b?=\t=?iso-8859-1?q?c?=",
+                 Select(kLatin1) + Text("a") + Select(kLatin1) + Text("b") + Select(kLatin1) +
+                     Text("c")},
+        WordCase{"Base64Words", "=?utf-8?b?YQ==?= =?utf-8?B?Yg==?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"OtherSets", "=?iso-8859-1?q?=E9?= =?koi8-r?q?=C1?=",
+                 Select(kLatin1) + Codes({0xE9}) + Select(kKoi8r) + Codes({0xC1})},
+        // An underscore is a space of the text, which the blank between
+        // words is not.
+        WordCase{"SpaceInsideTheText", "=?utf-8?q?a_?= =?utf-8?q?_b?=",
+                 Select(CHARSET_DEFAULT) + Text("a ") + Select(CHARSET_DEFAULT) + Text(" b")},
+        WordCase{"PlainWordBetween", "=?utf-8?q?a?= b =?utf-8?q?c?=",
+                 Select(CHARSET_DEFAULT) + Text("a b ") + Select(CHARSET_DEFAULT) + Text("c")},
+        WordCase{"BlanksThenPlainText", "=?iso-8859-1?q?a?= =?iso-8859-1?q?b?= c",
+                 Select(kLatin1) + Text("a") + Select(kLatin1) + Text("b c")},
+        WordCase{"BlankBeforeFirstWord",
+                 "x =?utf-8?q?a?=", Text("x ") + Select(CHARSET_DEFAULT) + Text("a")},
+        WordCase{"BlanksAtTheEnd", "=?utf-8?q?a?= \t", Select(CHARSET_DEFAULT) + Text("a \t")},
+        WordCase{"BeforeARejectedWord", "=?utf-8?q?a?= =?x",
+                 Select(CHARSET_DEFAULT) + Text("a =?x")},
+        WordCase{"BeforeAnUnknownEncoding", "=?utf-8?q?a?= =?utf-8?x?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =?utf-8?x?b?=")},
+        WordCase{"BeforeALabelOf32Bytes", "=?utf-8?q?a?= =?" + kLabel32 + "?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =?" + kLabel32 + "?q?b?=")},
+        WordCase{"BeforeALabelOf31Bytes", "=?utf-8?q?a?= =?" + kLabel31 + "?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(kKoi8r) + Text("b")},
+        // "==?" is no word at its first "=": the blank and that "=" are sent.
+        WordCase{"BeforeAnEqualsAndAWord", "=?utf-8?q?a?= ==?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"BeforeAWordWithEmptyText", "=?utf-8?q?a?= =?utf-8?q?\?= b",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text(" b")},
+        WordCase{"BeforeAWordThatRunsToTheEnd", "=?utf-8?q?a?= =?utf-8?q?b",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"AfterAWordCutShortByAZeroByte", "=?iso-8859-1?q?a\0X =?iso-8859-1?q?b?="s,
+                 Select(kLatin1) + Text("a ") + Select(kLatin1) + Text("b")},
+        // A blank other than a space or a tab is plain text.
+        WordCase{"NoBreakSpaceIsText", "=?iso-8859-1?q?a?=\xA0=?iso-8859-1?q?b?=",
+                 Select(kLatin1) + Text("a\xA0") + Select(kLatin1) + Text("b")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
