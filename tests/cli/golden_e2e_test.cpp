@@ -115,8 +115,9 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     EXPECT_EQ(subject(10), "来週の会議の日程");                            // ISO-2022-JP
     EXPECT_EQ(subject(11), "Café e bolo na sexta-feira às 16h");           // raw UTF-8
     EXPECT_EQ(subject(12), "“Smart quotes” — and a €5 fee for the kiln");  // Windows-1252
+    // Folded after a blank: that blank and the fold's space.
     EXPECT_EQ(subject(13),
-              "Booking rules for the laser cutter, the CNC router and the 3D printers, "
+              "Booking rules for the laser cutter, the CNC router  and the 3D printers, "
               "starting next month");                               // folded
     EXPECT_EQ(subject(15), "None");                                 // no Subject
     EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");           // UTF-8 B
