@@ -102,8 +102,25 @@ uint32_t Utf8SequenceLength(uint8_t first) {
 
 constexpr uint8_t kUtf8LeadMask[7] = {0x00, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 
-// Continuation bytes are taken whatever they are and overlong forms pass;
-// a sequence beyond the 16-bit codes becomes one replacement character.
+// A character beyond U+FFFF goes out as its UTF-16 pair, high then low,
+// as a 16-bit host takes it.
+void SendSurrogatePair(const FilterInstance *instance, uint32_t codePoint) {
+    uint32_t offset = codePoint - 0x10000u;
+    SendCode(instance, 0xD800u + (offset >> 10));
+    SendCode(instance, 0xDC00u + (offset & 0x3FFu));
+}
+
+// Whether a 4-byte sequence spells a character beyond U+FFFF: all three
+// continuation bytes present and of the form 10xxxxxx, and the value
+// neither overlong nor past U+10FFFF.
+constexpr bool IsSupplementary(uint32_t value, bool continued) {
+    return continued && value >= 0x10000u && value <= 0x10FFFFu;
+}
+
+// In a sequence of two or three bytes the continuation bytes are taken
+// whatever they are, and overlong forms pass. A whole 4-byte sequence of
+// U+10000 to U+10FFFF is a surrogate pair; every other sequence of four or
+// more bytes is one replacement character, and uses up all its bytes.
 void SendUtf8(const FilterInstance *instance, const uint8_t *text, std::size_t length) {
     std::size_t k = 0;
     while (k < length) {
@@ -114,11 +131,18 @@ void SendUtf8(const FilterInstance *instance, const uint8_t *text, std::size_t l
         }
         uint32_t n = Utf8SequenceLength(first);
         uint32_t v = first & kUtf8LeadMask[n];
+        bool continued = true;
         for (uint32_t m = 1; m < n; ++m, ++k) {
             uint8_t next = k < length ? text[k] : 0;  // a cut-off sequence ends the text
+            continued = continued && (next & 0xC0u) == 0x80u;
             v = v * 64 + (next & 0x3Fu);
         }
-        SendCode(instance, n <= 3 ? v : 0xFFFDu);
+        if (n <= 3)
+            SendCode(instance, v);
+        else if (n == 4 && IsSupplementary(v, continued))
+            SendSurrogatePair(instance, v);
+        else
+            SendCode(instance, 0xFFFDu);
     }
 }
 

@@ -165,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"QThreeBytes",
                  "=?utf-8?q?=E2=82=AC?=", Select(CHARSET_DEFAULT) + Codes({0x20AC})},
         WordCase{"Ascii", "=?utf8?Q?Ab?=", Select(CHARSET_DEFAULT) + Text("Ab")},
-        WordCase{"FourBytesOneReplacement",
-                 "=?utf-8?Q?=F0=9F=98=80a?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x61})},
+        WordCase{"FourBytesSurrogatePair", "=?utf-8?Q?=F0=9F=98=80a?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00, 0x61})},
         WordCase{"FourBytesInBase64",
-                 "=?utf-8?B?8J+YgA==?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+                 "=?utf-8?B?8J+YgA==?=", Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00})},
         WordCase{"FiveAndSixBytes", "=?utf-8?Q?=F8=80=80=80=80=FC=80=80=80=80=80?=",
                  Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
         WordCase{"Stray80FeFfGiveZero", "=?utf-8?Q?=80a=FE=FF?=",
@@ -186,6 +186,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?utf-8?Q?=F0?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
         WordCase{"OverlongAndSurrogatePass", "=?utf-8?Q?=C1=81=ED=A0=80?=",
                  Select(CHARSET_DEFAULT) + Codes({0x41, 0xD800})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A whole 4-byte UTF-8 sequence (three continuation bytes 10xxxxxx inside
+// the text, a value of U+10000 to U+10FFFF) goes out as its UTF-16 pair,
+// high then low. Every other 4-byte sequence, and every 5- or 6-byte one,
+// is one U+FFFD and uses up its bytes, whatever they are.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondTheBmp, DecodeHeaderValueTest,
+    ::testing::Values(
+        // "🍾 Look", U+1F37E.
+        WordCase{"Bottle", "=?utf-8?b?8J+NviBMb29r?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83C, 0xDF7E}) + Text(" Look")},
+        WordCase{"First",
+                 "=?utf-8?q?=F0=90=80=80?=", Select(CHARSET_DEFAULT) + Codes({0xD800, 0xDC00})},
+        WordCase{"Last",
+                 "=?utf-8?q?=F4=8F=BF=BF?=", Select(CHARSET_DEFAULT) + Codes({0xDBFF, 0xDFFF})},
+        WordCase{"TwoInARow", "=?utf-8?q?=F0=9F=98=80=F0=9F=8D=BE?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00, 0xD83C, 0xDF7E})},
+        WordCase{"AfterThreeBytes", "=?utf-8?q?=E2=82=AC=F0=9F=98=80!?=",
+                 Select(CHARSET_DEFAULT) + Codes({0x20AC, 0xD83D, 0xDE00, 0x21})},
+        WordCase{"PastTheLast",
+                 "=?utf-8?q?=F4=90=80=80a?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x61})},
+        WordCase{"LeadsF5ToF7", "=?utf-8?q?=F5=80=80=80=F7=BF=BF=BF?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
+        WordCase{"Overlong", "=?utf-8?q?=F0=8F=BF=BF=F0=80=80=80?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
+        // A byte that is no continuation byte is taken all the same.
+        WordCase{"SecondByteNoContinuation",
+                 "=?utf-8?q?=F0A=98=80b?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        WordCase{"ThirdByteNoContinuation",
+                 "=?utf-8?q?=F0=9F=C0=80b?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        WordCase{"LastByteNoContinuation",
+                 "=?utf-8?q?=F0=9F=98Ab?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        // Cut short by the text's end: the missing bytes are no
+        // continuation bytes.
+        WordCase{"CutAfterTwo",
+                 "=?utf-8?q?=F0=9F?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        WordCase{"CutAfterThree", "=?utf-8?q?=F0=9F=98?=x",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD}) + Text("x")},
+        WordCase{"CutByAZeroEscape",
+                 "=?utf-8?q?=F0=9F=98=00=80?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        WordCase{"CutInBase64", "=?utf-8?b?8J+Y?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        // Only UTF-8 words are decoded so: other sets send their bytes.
+        WordCase{"BytesOfASingleByteSet", "=?iso-8859-1?q?=F0=9F=98=80?=",
+                 Select(kLatin1) + Codes({0xF0, 0x9F, 0x98, 0x80})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

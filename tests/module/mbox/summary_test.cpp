@@ -220,6 +220,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, SummaryFieldTest, ::testing::ValuesIn(kSummaryCa
 INSTANTIATE_TEST_SUITE_P(Folds, SummaryFieldTest, ::testing::ValuesIn(kFoldCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A character beyond U+FFFF in a UTF-8 word goes out as its surrogate
+// pair, high then low, in whichever field it stands.
+const SummaryCase kBeyondTheBmpCases[] = {
+    {"InTheSubject", WithHeaders("Subject: =?utf-8?b?8J+NviBMb29r?=\n"),
+     "[14b00000]<U+D83C><U+DF7E> Look", "a@example.com", kEnvelopeDate},
+    {"InAFoldedSubject",
+     WithHeaders("Subject: =?utf-8?b?8J+NviBMb29r?=\n =?utf-8?q?_at_this?=\n"),
+     "[14b00000]<U+D83C><U+DF7E> Look[14b00000] at this", "a@example.com", kEnvelopeDate},
+    {"InTheSendersName", WithHeaders("From: =?UTF-8?Q?Ana_=F0=9F=8C=BB?= <ana@example.org>\n"),
+     "None", "[14b00000]Ana <U+D83C><U+DF3B> <ana@example.org>", kEnvelopeDate},
+};
+
+INSTANTIATE_TEST_SUITE_P(BeyondTheBmp, SummaryFieldTest,
+                         ::testing::ValuesIn(kBeyondTheBmpCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Routine 5's answer after a message comes back from the read of that
 // message unchanged.
 TEST(SummaryTest, BreakResultIsPassedBackUnchanged) {
