@@ -1,6 +1,8 @@
 // The header-value decoder over arbitrary bytes, under every character set
 // the module knows. The value sits at the very end of its own block, so a
-// read past it is a finding.
+// read past it is a finding. Besides the calls' shapes: the bytes before
+// the value's first "=?" go out one code each, unchanged, blanks included
+// (only blanks between two encoded words may be left out).
 #include "fuzz/fuzz_support.h"
 #include "module/decode/header_decoder.h"
 #include "module/entry/filter_instance.h"
@@ -45,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DecodeHeaderValue(instance, size == 0 ? nullptr : value.get(),
                           static_cast<uint32_t>(size));
         size_t codes = 0;
+        size_t plain = 0;  // bytes before the first "=?"
+        while (plain < size &&
+               !(plain + 1 < size && data[plain] == '=' && data[plain + 1] == '?'))
+            ++plain;
+        FUZZ_CHECK(host.calls().size() >= plain);
+        for (size_t i = 0; i < plain; ++i) {
+            const RoutineCall &call = host.calls()[i];
+            FUZZ_CHECK(call.id == SO_CHARACTER && call.args.size() == 1 &&
+                       call.args[0] == data[i]);
+        }
         for (const RoutineCall &call : host.calls()) {
             FUZZ_CHECK(call.id == SO_CHARACTER || call.id == SO_CHARSET);
             if (call.id == SO_CHARACTER) {

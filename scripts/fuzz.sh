@@ -34,10 +34,13 @@ for target in "${targets[@]}"; do mkdir -p "$corpus/$target"; done
 # (buffer size, break answers, read size, extraction sample) in a few
 # combinations. The hostile host's: every fixture followed by its script,
 # which is read from the end: zero bytes are a plain host, the others a
-# few hostile ones.
+# few hostile ones. Fixtures above 64 KiB (the git patch series) are left
+# out: libFuzzer grows its inputs up to the largest seed, and every input
+# would cost that much.
 n=0
 for box in tests/data/*.mbox tests/cli/data/*.mbox examples/*.mbox; do
   [ -f "$box" ] || continue
+  [ "$(wc -c <"$box")" -le 65536 ] || continue
   for setting in '\000\000\000\000' '\000\001\003\001' '\003\002\017\102'; do
     n=$((n + 1))
     { printf "$setting"; cat "$box"; } > "$corpus/module/seed-$n"

@@ -27,6 +27,7 @@ struct EncodedWord {
     uint32_t textStart;   // first byte of the encoded text
     uint32_t textLength;  // bytes of encoded text, possibly 0
     uint32_t resume;      // where the value goes on; its length when finished
+    bool closed;          // the text ended at "?=", not at a zero byte or the end
 };
 
 // Parses the word that starts with "=?" at value[at]. False when it is not
@@ -66,6 +67,7 @@ bool ParseEncodedWord(const uint8_t *value, uint32_t length, uint32_t at, Encode
     uint32_t start = labelLength + 3;
     uint32_t end = start;
     uint32_t resume = left;
+    bool closed = false;
     for (; end < left; ++end) {
         uint8_t c = rest[end];
         if (c == 0) {
@@ -74,12 +76,14 @@ bool ParseEncodedWord(const uint8_t *value, uint32_t length, uint32_t at, Encode
         }
         if (c == '?' && left - end >= 2 && rest[end + 1] == '=') {
             resume = end + 2;
+            closed = true;
             break;
         }
     }
     word->textStart = at + 2 + start;
     word->textLength = end - start;
     word->resume = at + 2 + resume;
+    word->closed = closed;
     return true;
 }
 
@@ -98,8 +102,25 @@ uint32_t Utf8SequenceLength(uint8_t first) {
 
 constexpr uint8_t kUtf8LeadMask[7] = {0x00, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 
-// Continuation bytes are taken whatever they are and overlong forms pass;
-// a sequence beyond the 16-bit codes becomes one replacement character.
+// A character beyond U+FFFF goes out as its UTF-16 pair, high then low,
+// as a 16-bit host takes it.
+void SendSurrogatePair(const FilterInstance *instance, uint32_t codePoint) {
+    uint32_t offset = codePoint - 0x10000u;
+    SendCode(instance, 0xD800u + (offset >> 10));
+    SendCode(instance, 0xDC00u + (offset & 0x3FFu));
+}
+
+// Whether a 4-byte sequence spells a character beyond U+FFFF: all three
+// continuation bytes present and of the form 10xxxxxx, and the value
+// neither overlong nor past U+10FFFF.
+constexpr bool IsSupplementary(uint32_t value, bool continued) {
+    return continued && value >= 0x10000u && value <= 0x10FFFFu;
+}
+
+// In a sequence of two or three bytes the continuation bytes are taken
+// whatever they are, and overlong forms pass. A whole 4-byte sequence of
+// U+10000 to U+10FFFF is a surrogate pair; every other sequence of four or
+// more bytes is one replacement character, and uses up all its bytes.
 void SendUtf8(const FilterInstance *instance, const uint8_t *text, std::size_t length) {
     std::size_t k = 0;
     while (k < length) {
@@ -110,11 +131,18 @@ void SendUtf8(const FilterInstance *instance, const uint8_t *text, std::size_t l
         }
         uint32_t n = Utf8SequenceLength(first);
         uint32_t v = first & kUtf8LeadMask[n];
+        bool continued = true;
         for (uint32_t m = 1; m < n; ++m, ++k) {
             uint8_t next = k < length ? text[k] : 0;  // a cut-off sequence ends the text
+            continued = continued && (next & 0xC0u) == 0x80u;
             v = v * 64 + (next & 0x3Fu);
         }
-        SendCode(instance, n <= 3 ? v : 0xFFFDu);
+        if (n <= 3)
+            SendCode(instance, v);
+        else if (n == 4 && IsSupplementary(v, continued))
+            SendSurrogatePair(instance, v);
+        else
+            SendCode(instance, 0xFFFDu);
     }
 }
 
@@ -182,23 +210,40 @@ uint32_t HexDigitValue(uint8_t c) {
     return 0;
 }
 
+uint32_t PastBlanks(const uint8_t *value, uint32_t length, uint32_t at) {
+    while (at < length && (value[at] == ' ' || value[at] == '\t')) ++at;
+    return at;
+}
+
 }  // namespace
 
 // The selected set is never restored after a word: plain bytes that follow
 // go out under it, here and in later values, until another word selects.
+//
+// Writers split a long text over several words, and fold between them: the
+// spaces and tabs between a word closed by its "?=" and the next word that
+// parses are no part of the text and are not sent. Blanks before plain
+// bytes or a rejected word, or after a word that a zero byte or the value's
+// end cut short, are.
 void DecodeHeaderValue(FilterInstance *instance, const uint8_t *value, uint32_t length) {
     if (value == nullptr) return;
     uint32_t p = 0;
     while (p < length) {
         EncodedWord word;
-        if (value[p] == '=' && ParseEncodedWord(value, length, p, &word)) {
+        if (value[p] != '=' || !ParseEncodedWord(value, length, p, &word)) {
+            SendCode(instance, value[p]);
+            ++p;
+            continue;
+        }
+        for (;;) {
             // Out of memory ends the value silently; the caller closes the
             // field as usual.
             if (!SendEncodedWord(instance, value, word)) return;
             p = word.resume;
-        } else {
-            SendCode(instance, value[p]);
-            ++p;
+            if (!word.closed) break;
+            uint32_t next = PastBlanks(value, length, p);
+            if (next == p || !ParseEncodedWord(value, length, next, &word)) break;
+            p = next;
         }
     }
 }

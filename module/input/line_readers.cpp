@@ -83,17 +83,29 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
     uint32_t lineStart = InputTell(ctx);
     uint16_t result = LINE_READ;
     *count = 0;
+    // A fold (the line end and the blanks that begin the next line) reads
+    // as one space, put in only when a byte of the value follows it: a
+    // continuation of blanks only adds nothing, and folds with nothing
+    // between them give one space. The space stands for at least the line
+    // end's byte, so the count never exceeds the bytes read.
+    bool foldPending = false;
+    auto keep = [&](const uint8_t *bytes, uint32_t n) {
+        static constexpr uint8_t kSpace = ' ';
+        bool fits = true;
+        if (foldPending) {
+            fits = StoreBytes(buffer, capacity, count, &kSpace, 1);
+            foldPending = false;
+        }
+        fits = StoreBytes(buffer, capacity, count, bytes, n) && fits;
+        if (!fits && result == LINE_READ) result = LINE_TOO_LONG;
+    };
     for (;;) {
         // The end of input, once met, takes precedence over a full buffer,
         // also when a failed read let a fold go on after it.
-        uint16_t byte = ScanToLineEnd(ctx, [&](const uint8_t *bytes, uint32_t n) {
-            if (!StoreBytes(buffer, capacity, count, bytes, n) && result == LINE_READ)
-                result = LINE_TOO_LONG;
-        });
+        uint16_t byte = ScanToLineEnd(ctx, keep);
         if (byte == INPUT_EOF) result = LINE_END_OF_INPUT;
         if (byte == kCR) FinishCR(ctx);
-        // A line that begins with a blank continues this one; the fold's
-        // line end and blanks are dropped with nothing in their place.
+        // A line that begins with a blank continues this one.
         uint16_t look = InputGetByte(ctx);
         bool folded = false;
         while (look == ' ' || look == '\t') {
@@ -102,6 +114,7 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
         }
         if (look != INPUT_EOF) InputUngetByte(ctx);
         if (!folded) break;
+        foldPending = true;
     }
     if (result == LINE_TOO_LONG) InputSeekTo(ctx, lineStart);
     return result;

@@ -20,9 +20,10 @@ inline constexpr uint16_t LINE_END_OF_INPUT = 0xFFFF;
 // byte of the line. Called at the first byte of a line.
 uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_t *count);
 
-// Reads one header line with its continuation lines folded in (line ends
-// and the blanks of each fold dropped), no line end and no NUL. A line of
-// exactly capacity bytes fits. End of input wins over a full buffer: then
+// Reads one header line with its continuation lines folded in (each fold's
+// line end and blanks read as one space before the continuation's first
+// byte; a continuation of blanks only adds nothing), no line end and no
+// NUL. A line of exactly capacity bytes fits. End of input wins over a full buffer: then
 // the answer is LINE_END_OF_INPUT and *count may exceed capacity.
 uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_t *count);
 

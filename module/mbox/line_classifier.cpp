@@ -164,32 +164,35 @@ bool BeginsFromSpace(InputContext *ctx, uint16_t first) {
 }
 
 // From the byte at the target, already got: passes over at most two line
-// ends (LF, CR LF, lone CR) and answers whether a line beginning "From "
-// follows, with the input back at its first byte.
-bool FromLineWithinTwoLineEnds(InputContext *ctx, uint16_t byte) {
+// ends (LF, CR LF, lone CR) and answers what follows them: a line that
+// begins "From " (MBOX_LINE_SEPARATOR, the input back at its first byte),
+// the end of input (MBOX_LINE_EOF), or anything else (kLengthIsWrong).
+uint16_t WhatFollowsTwoLineEnds(InputContext *ctx, uint16_t byte) {
     for (int ends = 0; byte == kCR || byte == kLF; ++ends) {
-        if (ends == 2) return false;  // a third line end: no message starts here
+        if (ends == 2) return kLengthIsWrong;  // a third line end: no message starts here
         uint16_t ended = byte;
         byte = InputGetByte(ctx);
         if (ended == kCR && byte == kLF) byte = InputGetByte(ctx);
     }
-    if (byte == INPUT_EOF) return false;
+    if (byte == INPUT_EOF) return MBOX_LINE_EOF;
     uint32_t lineStart = InputTell(ctx) - 1;
-    if (!BeginsFromSpace(ctx, byte)) return false;
+    if (!BeginsFromSpace(ctx, byte)) return kLengthIsWrong;
     InputSeekTo(ctx, lineStart);
-    return true;
+    return MBOX_LINE_SEPARATOR;
 }
 
-// A Content-Length is trusted only where it lands on the next message:
-// exactly at the end of input (MBOX_LINE_EOF there), or at a line start or
-// on a line end from which, after at most two line ends, a line begins
-// "From " (MBOX_LINE_SEPARATOR, the input at that line, which the length
-// vouches for without validation). Anywhere else, inside a line, on a text
-// line, past the end of input or past the last position, the length is
-// wrong: the input goes back to the body's start and kLengthIsWrong says
-// the body is to be read line by line. The look-ahead is at most a dozen
-// bytes from the byte before the target: one seek and one refill when the
-// target lies beyond the buffer, none when the buffer holds the bytes.
+// A Content-Length is trusted only where it lands on the next message or
+// on the end: at a line start or on a line end from which, after at most
+// two line ends, a line begins "From " (MBOX_LINE_SEPARATOR, the input at
+// that line, which the length vouches for without validation) or the input
+// ends (MBOX_LINE_EOF, the input at its end: the target is the end itself,
+// or a CR LF mailbox's last length left out the final line end). Anywhere
+// else, inside a line, on a text line, past the end of input or past the
+// last position, the length is wrong: the input goes back to the body's
+// start and kLengthIsWrong says the body is to be read line by line. The
+// look-ahead is at most a dozen bytes from the byte before the target: one
+// seek and one refill when the target lies beyond the buffer, none when
+// the buffer holds the bytes.
 uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t contentLength) {
     uint64_t target = uint64_t{bodyStart} + contentLength;
     if (target > kInputLimit) return kLengthIsWrong;
@@ -200,8 +203,10 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
         if (byte == INPUT_EOF) return MBOX_LINE_EOF;
         bool atLineStart = before == kCR || before == kLF;
         bool onLineEnd = byte == kCR || byte == kLF;
-        if ((atLineStart || onLineEnd) && FromLineWithinTwoLineEnds(ctx, byte))
-            return MBOX_LINE_SEPARATOR;
+        if (atLineStart || onLineEnd) {
+            uint16_t landed = WhatFollowsTwoLineEnds(ctx, byte);
+            if (landed != kLengthIsWrong) return landed;
+        }
     }
     InputSeekTo(ctx, bodyStart);
     return kLengthIsWrong;

@@ -94,8 +94,10 @@ void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t job
         state.settled.wait(guard, [&] { return state.running == 0; });
     };
 
+    // The chunk's messages not yet posted: a failed read after them still
+    // leaves them to copy.
+    CopyTask task;
     try {
-        CopyTask task;
         ChunkRef ref;
         uint64_t number = 0;
         while (state.stopAbove.load() == UINT64_MAX && reading->NextWhole(&ref, &number)) {
@@ -111,9 +113,12 @@ void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t job
         if (task.chunk) post(std::move(task));
     } catch (const Failure &f) {
         // A cancel stops every copy, and keeps what is written. The
-        // messages before a failed read are the sequential split's too, and
-        // so is a copy's failure before it.
-        if (f.status() == XMBOX_CANCELLED) state.stopAbove.store(0);
+        // messages before a failed read are the sequential split's too, the
+        // last chunk's among them, and so is a copy's failure before it.
+        if (f.status() == XMBOX_CANCELLED)
+            state.stopAbove.store(0);
+        else if (task.chunk)
+            post(std::move(task));
         settle();
         if (f.status() == XMBOX_CANCELLED || !state.failure) throw;
     } catch (...) {

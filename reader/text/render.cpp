@@ -116,6 +116,7 @@ void Renderer::ShowCodes(std::span<const uint32_t> codes) {
 
 void Renderer::StartSegment() {
     segmentStart_ = text_.size();
+    highSurrogate_ = 0;
     asciiOnly_ = true;
     escape_ = false;
     inRun_ = false;
@@ -127,6 +128,7 @@ void Renderer::StartSegment() {
 void Renderer::EndSegment() {
     switch (set_->info.kind) {
     case CharsetKind::kDefault: {
+        if (highSurrogate_ != 0) AppendUtf8(kReplacement, &text_);  // its low half never came
         if (inRun_) EndRun();
         if (!asciiOnly_ || !escape_) break;
         std::string_view bytes = std::string_view(text_).substr(segmentStart_);
@@ -157,10 +159,34 @@ void Renderer::EndSegment() {
 
 // ------------------------------------------------------ the default set
 
+namespace {
+
+constexpr bool IsHighSurrogate(uint32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
+constexpr bool IsLowSurrogate(uint32_t code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+constexpr uint32_t JoinSurrogates(uint32_t high, uint32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+}  // namespace
+
+// A high surrogate waits in highSurrogate_ for the next code, also across
+// pieces: a low one completes the character, anything else (a code, the
+// segment's end) leaves it alone, a U+FFFD where it stood.
 void Renderer::ShowDefault(std::span<const uint32_t> codes) {
     size_t i = 0, n = codes.size();
     while (i < n) {
         uint32_t c = codes[i];
+        if (highSurrogate_ != 0) {
+            uint32_t high = highSurrogate_;
+            highSurrogate_ = 0;
+            if (IsLowSurrogate(c)) {
+                AppendUtf8(JoinSurrogates(high, c), &text_);
+                ++i;
+                continue;
+            }
+            AppendUtf8(kReplacement, &text_);
+        }
         if (c < 0x80) {
             if (inRun_) EndRun();
             size_t end = i;
@@ -180,7 +206,10 @@ void Renderer::ShowDefault(std::span<const uint32_t> codes) {
             TakeRunByte(static_cast<uint8_t>(c));
         } else {
             if (inRun_) EndRun();
-            AppendUtf8(c, &text_);
+            if (IsHighSurrogate(c))
+                highSurrogate_ = c;
+            else
+                AppendUtf8(c, &text_);  // a lone low surrogate is U+FFFD
         }
         ++i;
     }

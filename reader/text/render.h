@@ -11,12 +11,14 @@
 // messages. A segment is what lies between two selections or a field's
 // edges; its text is made as its codes come, a piece at a time:
 //
-// - Under CHARSET_DEFAULT a code is a BMP code point (a surrogate shows as
-//   U+FFFD). A run of codes 0x80 to 0xFF with nothing else between them is
-//   shown as the UTF-8 text it spells when it is well-formed UTF-8 as a
-//   whole (raw 8-bit headers), else each code as Windows-1252. A segment
-//   of codes below 0x80 that holds ESC $ B or ESC $ @ is ISO-2022-JP text,
-//   converted as a whole.
+// - Under CHARSET_DEFAULT a code is a UTF-16 code unit: a BMP code point,
+//   or, a high surrogate followed at once by a low one, the two halves of
+//   one character beyond U+FFFF (as the module sends those of UTF-8
+//   words); a surrogate on its own shows as U+FFFD. A run of codes 0x80 to
+//   0xFF with nothing else between them is shown as the UTF-8 text it
+//   spells when it is well-formed UTF-8 as a whole (raw 8-bit headers),
+//   else each code as Windows-1252. A segment of codes below 0x80 that
+//   holds ESC $ B or ESC $ @ is ISO-2022-JP text, converted as a whole.
 // - Every other set goes through its conversion (charsets.h).
 #ifndef XMBOX_READER_TEXT_RENDER_H
 #define XMBOX_READER_TEXT_RENDER_H
@@ -89,7 +91,8 @@ class Renderer {
     size_t runStart_ = 0;
     Utf8Checker runCheck_;
     bool wholeOpen_ = false;
-    std::string bytes_;  // a whole segment's bytes not yet converted
+    std::string bytes_;           // a whole segment's bytes not yet converted
+    uint32_t highSurrogate_ = 0;  // under the default set, waiting for its low half
 };
 
 }  // namespace xmbox::internal

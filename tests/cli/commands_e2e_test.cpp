@@ -270,7 +270,8 @@ TEST_F(ListFormats, SeveralMailboxesAreNamed) {
 
 TEST_F(ListFormats, ControlCharactersNeverReachTheOutputRaw) {
     // Q words that spell a tab, an escape, DEL and (in Latin-1, since a
-    // default-set code 0x85 shows as Windows-1252) a C1 control.
+    // default-set code 0x85 shows as Windows-1252) a C1 control. The blank
+    // between the two words is no part of the text.
     std::string mbox =
         "From x@example.org Mon Jan  1 00:00:00 2024\n"
         "Subject: =?utf-8?Q?a=09b=1Bc=7Fd?= =?iso-8859-1?Q?=85e?=\n"
@@ -279,10 +280,10 @@ TEST_F(ListFormats, ControlCharactersNeverReachTheOutputRaw) {
     WriteFile(mailbox_, mbox);
     Outcome json = RunXmbox({"list", "--format", "json", mailbox_});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_NE(json.out.find(R"("subject":"a\tb\u001bc\u007fd \u0085e")"), std::string::npos)
+    EXPECT_NE(json.out.find(R"("subject":"a\tb\u001bc\u007fd\u0085e")"), std::string::npos)
         << json.out;
     Outcome tsv = RunXmbox({"list", "--format", "tsv", mailbox_});
-    EXPECT_NE(tsv.out.find("\ta b\uFFFDc\uFFFDd \uFFFDe\n"), std::string::npos) << tsv.out;
+    EXPECT_NE(tsv.out.find("\ta b\uFFFDc\uFFFDd\uFFFDe\n"), std::string::npos) << tsv.out;
 }
 
 TEST_F(ListFormats, EmptyMailboxListsNothing) {

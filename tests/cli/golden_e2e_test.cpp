@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -115,8 +116,9 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     EXPECT_EQ(subject(10), "来週の会議の日程");                            // ISO-2022-JP
     EXPECT_EQ(subject(11), "Café e bolo na sexta-feira às 16h");           // raw UTF-8
     EXPECT_EQ(subject(12), "“Smart quotes” — and a €5 fee for the kiln");  // Windows-1252
+    // Folded after a blank: that blank and the fold's space.
     EXPECT_EQ(subject(13),
-              "Booking rules for the laser cutter, the CNC router and the 3D printers, "
+              "Booking rules for the laser cutter, the CNC router  and the 3D printers, "
               "starting next month");                               // folded
     EXPECT_EQ(subject(15), "None");                                 // no Subject
     EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");           // UTF-8 B
@@ -244,6 +246,60 @@ TEST_P(OtherWriters, OneRowPerMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, OtherWriters, ::testing::ValuesIn(kWriterCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A patch series as git writes it: format_patch.mbox is
+// `git format-patch --stdout -30 dd96b7e` of this repository, and
+// format_patch.log the same commits' `git log --no-merges --reverse
+// --format='%s%x09%an <%ae>%x09%aD' -30 dd96b7e`: subject, author, date.
+// Git folds every header longer than 78 columns (here 25 of the 30
+// subjects, over up to five lines, and every From:); each row must show
+// what git log gives, the subject behind its "[PATCH n/30] ". Each message
+// runs from its "From <commit> Mon Sep 17 00:00:00 2001" line to the next.
+TEST(FormatPatch, EveryRowAsGitLogGivesIt) {
+    const std::string dir = XMBOX_SOURCE_DIR "/tests/cli/data/";
+    const std::string mailbox = ReadFile(dir + "format_patch.mbox");
+    std::vector<std::vector<std::string>> log;
+    for (const std::string &line : Lines(ReadFile(dir + "format_patch.log"))) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 3u) << line;
+        log.push_back(fields);
+    }
+    ASSERT_EQ(log.size(), 30u);
+    // The separator lines, found by their shape alone.
+    std::vector<size_t> starts, ends;
+    for (size_t at = 0; at < mailbox.size();) {
+        size_t eol = mailbox.find('\n', at);
+        size_t next = eol == std::string::npos ? mailbox.size() : eol + 1;
+        std::string line = mailbox.substr(at, next - at);
+        if (line.size() == 71 && line.compare(0, 5, "From ") == 0 &&
+            line.find_first_not_of("0123456789abcdef", 5) == 45 &&
+            line.compare(45, 26, " Mon Sep 17 00:00:00 2001\n") == 0) {
+            if (!starts.empty()) ends.push_back(at);
+            starts.push_back(next);
+        }
+        at = next;
+    }
+    ends.push_back(mailbox.size());
+    ASSERT_EQ(starts.size(), log.size());
+
+    Outcome o = RunXmbox({"list", "--format", "json", dir + "format_patch.mbox"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> rows = Lines(o.out);
+    ASSERT_EQ(rows.size(), log.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i + 1));
+        nlohmann::json j = nlohmann::json::parse(rows[i]);
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "[PATCH %02zu/%zu] ", i + 1, log.size());
+        EXPECT_EQ(j["subject"], prefix + log[i][0]);
+        EXPECT_EQ(j["from"], log[i][1]);
+        EXPECT_EQ(j["date"], log[i][2]);
+        EXPECT_EQ(j["start"], starts[i]);
+        EXPECT_EQ(j["end"], ends[i]);
+    }
+}
 
 // The sample spans many 1 KiB buffers: split's seek back to each message
 // refills the buffer there, where the default buffer holds the whole file.

@@ -157,6 +157,41 @@ TEST(Reading, FieldsAreTrimmedAndTheirRunsKept) {
     EXPECT_EQ(m.subject, "two  words");
 }
 
+// Messages as mail programs write them today: every long header folded,
+// a long encoded text split over words at the folds, a character beyond
+// U+FFFF inside a word. The fields read as their writers meant them; the
+// runs show the module's surrogate pair.
+TEST(Reading, HeadersAsModernMailWritesThem) {
+    const std::string mailbox =
+        "From 0123456789abcdef Mon Sep 17 00:00:00 2001\n"
+        "From: A Long Name of Someone Who Writes Patches\n"
+        " <someone@example.org>\n"
+        "Date: Tue, 2 Jan 2024\n"
+        "\t09:00:00 +0100\n"
+        "Subject: [PATCH 07/12] =?UTF-8?q?Caf=C3=A9?= a subject long enough to be\n"
+        " folded by its writer\n\n"
+        "body\n\n"
+        "From 0123456789abcdef Mon Sep 17 00:00:00 2001\n"
+        "Subject: =?UTF-8?B?8J+NviBMb29r?=\n"
+        " =?UTF-8?Q?_at_this?=\n\n"
+        "body\n";
+    xmbox::ReaderOptions o = Options();
+    o.rawRuns = true;
+    xmbox::Reader reader = xmbox::Reader::openMemory(mailbox.data(), mailbox.size(), "m", o);
+    xmbox::Message m;
+    ASSERT_TRUE(reader.next(m));
+    EXPECT_EQ(m.from, "A Long Name of Someone Who Writes Patches <someone@example.org>");
+    EXPECT_EQ(m.date, "Tue, 2 Jan 2024 09:00:00 +0100");
+    EXPECT_EQ(m.subject,
+              "[PATCH 07/12] Caf\u00e9 a subject long enough to be folded by its writer");
+    ASSERT_TRUE(reader.next(m));
+    EXPECT_EQ(m.subject, "\U0001F37E Look at this");
+    ASSERT_EQ(m.subjectRuns.size(), 2u);
+    EXPECT_EQ(m.subjectRuns[0].codes,
+              (std::vector<uint16_t>{0xD83C, 0xDF7E, ' ', 'L', 'o', 'o', 'k'}));
+    EXPECT_FALSE(reader.next(m));
+}
+
 TEST(Reading, AnEmptyMailboxHasNoMessage) {
     xmbox::Reader reader = xmbox::Reader::openMemory("", 0, "empty", Options());
     EXPECT_TRUE(Rows(reader).empty());

@@ -33,7 +33,8 @@ TEST(DecodeHeaderValueTest, WorkingBufferIsTextLengthPlusOneAndFreedAfterWord) {
     EXPECT_EQ(HeapCallCount(), 2u);
     EXPECT_TRUE(guard.Check());
 
-    Calls expected = Select(CHARSET_DEFAULT) + Text("abc ") + Select(CHARSET_DEFAULT) +
+    // The blank between the two words is not sent.
+    Calls expected = Select(CHARSET_DEFAULT) + Text("abc") + Select(CHARSET_DEFAULT) +
                      Text("ABCDEF!=?a?X?b?=");
     EXPECT_EQ(host.Trace(), expected);
     ASSERT_EQ(heldPerCall.size(), expected.size());
@@ -41,7 +42,7 @@ TEST(DecodeHeaderValueTest, WorkingBufferIsTextLengthPlusOneAndFreedAfterWord) {
         std::vector<size_t> held;
         if (i < 4)
             held = {4};  // "abc" + 1
-        else if (i >= 5 && i < 12)
+        else if (i < 11)
             held = {9};  // "QUJDREVG" + 1
         EXPECT_EQ(heldPerCall[i], held) << "call " << i << ": " << expected[i];
     }
@@ -50,12 +51,14 @@ TEST(DecodeHeaderValueTest, WorkingBufferIsTextLengthPlusOneAndFreedAfterWord) {
 // Passes N = 0, 1, 2, ... fail the Nth allocation, until a pass in which
 // no fault fires. A failing word ends the value at once: the host sees what
 // came before it and nothing of it or after it, and nothing is left over.
+// The blank before the second word goes out with neither: it lies between
+// two words.
 TEST(DecodeHeaderValueTest, AllocationFailureEndsValueSilently) {
     const std::string value = "x=?iso-8859-1?Q?a?= =?utf-8?Q?b?=y";
     const std::vector<Calls> expected = {
         Text("x"),
-        Text("x") + Select(kLatin1) + Text("a "),
-        Text("x") + Select(kLatin1) + Text("a ") + Select(CHARSET_DEFAULT) + Text("by"),
+        Text("x") + Select(kLatin1) + Text("a"),
+        Text("x") + Select(kLatin1) + Text("a") + Select(CHARSET_DEFAULT) + Text("by"),
     };
     DecodeHost host;
     std::vector<uint8_t> block(value.begin(), value.end());

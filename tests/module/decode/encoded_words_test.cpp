@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?"
                  "?Q?a?=",
                  Select(CHARSET_DEFAULT) + Text("a")},
-        WordCase{"BlankBetweenWordsIsShown", "=?iso-8859-1?Q?a?= =?iso-8859-2?Q?b?=",
-                 Select(kLatin1) + Text("a ") + Select(kLatin2) + Text("b")},
+        WordCase{"BlankBetweenWordsIsNotSent", "=?iso-8859-1?Q?a?= =?iso-8859-2?Q?b?=",
+                 Select(kLatin1) + Text("a") + Select(kLatin2) + Text("b")},
         WordCase{"UnderscoreAndHexCase",
                  "=?iso-8859-1?Q?=4a_=4A?=", Select(kLatin1) + Text("J J")},
         WordCase{"QuestionInsideText", "=?iso-8859-1?Q?a?b?=", Select(kLatin1) + Text("a?b")},
@@ -102,6 +102,62 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"Utf7BytesOneByOne", "=?utf-7?Q?+AOk-?=", Select(kUtf7) + Text("+AOk-")}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The spaces and tabs between a word that ended at its "?=" and a word
+// that parses are not sent: a writer splits a long text over several
+// words, and the blanks between them are no part of it. Blanks before
+// plain bytes, before a rejected word, at either end of the value, or
+// after a word that a zero byte cut short, are sent.
+INSTANTIATE_TEST_SUITE_P(
+    AdjacentWords, DecodeHeaderValueTest,
+    ::testing::Values(
+        WordCase{"OneSpace", "=?utf-8?q?a?= =?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"OneTab", "=?utf-8?q?a?=\t=?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"SpacesAndTabs", "=?utf-8?q?a?= \t  \t=?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"NothingBetween", "=?utf-8?q?a?==?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"ThreeWords", "=?iso-8859-1?q?a?= =?iso-8859-1?q?b?=\t=?iso-8859-1?q?c?=",
+                 Select(kLatin1) + Text("a") + Select(kLatin1) + Text("b") + Select(kLatin1) +
+                     Text("c")},
+        WordCase{"Base64Words", "=?utf-8?b?YQ==?= =?utf-8?B?Yg==?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"OtherSets", "=?iso-8859-1?q?=E9?= =?koi8-r?q?=C1?=",
+                 Select(kLatin1) + Codes({0xE9}) + Select(kKoi8r) + Codes({0xC1})},
+        // An underscore is a space of the text, which the blank between
+        // words is not.
+        WordCase{"SpaceInsideTheText", "=?utf-8?q?a_?= =?utf-8?q?_b?=",
+                 Select(CHARSET_DEFAULT) + Text("a ") + Select(CHARSET_DEFAULT) + Text(" b")},
+        WordCase{"PlainWordBetween", "=?utf-8?q?a?= b =?utf-8?q?c?=",
+                 Select(CHARSET_DEFAULT) + Text("a b ") + Select(CHARSET_DEFAULT) + Text("c")},
+        WordCase{"BlanksThenPlainText", "=?iso-8859-1?q?a?= =?iso-8859-1?q?b?= c",
+                 Select(kLatin1) + Text("a") + Select(kLatin1) + Text("b c")},
+        WordCase{"BlankBeforeFirstWord",
+                 "x =?utf-8?q?a?=", Text("x ") + Select(CHARSET_DEFAULT) + Text("a")},
+        WordCase{"BlanksAtTheEnd", "=?utf-8?q?a?= \t", Select(CHARSET_DEFAULT) + Text("a \t")},
+        WordCase{"BeforeARejectedWord", "=?utf-8?q?a?= =?x",
+                 Select(CHARSET_DEFAULT) + Text("a =?x")},
+        WordCase{"BeforeAnUnknownEncoding", "=?utf-8?q?a?= =?utf-8?x?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =?utf-8?x?b?=")},
+        WordCase{"BeforeALabelOf32Bytes", "=?utf-8?q?a?= =?" + kLabel32 + "?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =?" + kLabel32 + "?q?b?=")},
+        WordCase{"BeforeALabelOf31Bytes", "=?utf-8?q?a?= =?" + kLabel31 + "?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(kKoi8r) + Text("b")},
+        // "==?" is no word at its first "=": the blank and that "=" are sent.
+        WordCase{"BeforeAnEqualsAndAWord", "=?utf-8?q?a?= ==?utf-8?q?b?=",
+                 Select(CHARSET_DEFAULT) + Text("a =") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"BeforeAWordWithEmptyText", "=?utf-8?q?a?= =?utf-8?q?\?= b",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text(" b")},
+        WordCase{"BeforeAWordThatRunsToTheEnd", "=?utf-8?q?a?= =?utf-8?q?b",
+                 Select(CHARSET_DEFAULT) + Text("a") + Select(CHARSET_DEFAULT) + Text("b")},
+        WordCase{"AfterAWordCutShortByAZeroByte", "=?iso-8859-1?q?a\0X =?iso-8859-1?q?b?="s,
+                 Select(kLatin1) + Text("a ") + Select(kLatin1) + Text("b")},
+        // A blank other than a space or a tab is plain text.
+        WordCase{"NoBreakSpaceIsText", "=?iso-8859-1?q?a?=\xA0=?iso-8859-1?q?b?=",
+                 Select(kLatin1) + Text("a\xA0") + Select(kLatin1) + Text("b")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Utf8, DecodeHeaderValueTest,
     ::testing::Values(
@@ -109,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"QThreeBytes",
                  "=?utf-8?q?=E2=82=AC?=", Select(CHARSET_DEFAULT) + Codes({0x20AC})},
         WordCase{"Ascii", "=?utf8?Q?Ab?=", Select(CHARSET_DEFAULT) + Text("Ab")},
-        WordCase{"FourBytesOneReplacement",
-                 "=?utf-8?Q?=F0=9F=98=80a?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x61})},
+        WordCase{"FourBytesSurrogatePair", "=?utf-8?Q?=F0=9F=98=80a?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00, 0x61})},
         WordCase{"FourBytesInBase64",
-                 "=?utf-8?B?8J+YgA==?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+                 "=?utf-8?B?8J+YgA==?=", Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00})},
         WordCase{"FiveAndSixBytes", "=?utf-8?Q?=F8=80=80=80=80=FC=80=80=80=80=80?=",
                  Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
         WordCase{"Stray80FeFfGiveZero", "=?utf-8?Q?=80a=FE=FF?=",
@@ -130,6 +186,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?utf-8?Q?=F0?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
         WordCase{"OverlongAndSurrogatePass", "=?utf-8?Q?=C1=81=ED=A0=80?=",
                  Select(CHARSET_DEFAULT) + Codes({0x41, 0xD800})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A whole 4-byte UTF-8 sequence (three continuation bytes 10xxxxxx inside
+// the text, a value of U+10000 to U+10FFFF) goes out as its UTF-16 pair,
+// high then low. Every other 4-byte sequence, and every 5- or 6-byte one,
+// is one U+FFFD and uses up its bytes, whatever they are.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondTheBmp, DecodeHeaderValueTest,
+    ::testing::Values(
+        // "🍾 Look", U+1F37E.
+        WordCase{"Bottle", "=?utf-8?b?8J+NviBMb29r?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83C, 0xDF7E}) + Text(" Look")},
+        WordCase{"First",
+                 "=?utf-8?q?=F0=90=80=80?=", Select(CHARSET_DEFAULT) + Codes({0xD800, 0xDC00})},
+        WordCase{"Last",
+                 "=?utf-8?q?=F4=8F=BF=BF?=", Select(CHARSET_DEFAULT) + Codes({0xDBFF, 0xDFFF})},
+        WordCase{"TwoInARow", "=?utf-8?q?=F0=9F=98=80=F0=9F=8D=BE?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xD83D, 0xDE00, 0xD83C, 0xDF7E})},
+        WordCase{"AfterThreeBytes", "=?utf-8?q?=E2=82=AC=F0=9F=98=80!?=",
+                 Select(CHARSET_DEFAULT) + Codes({0x20AC, 0xD83D, 0xDE00, 0x21})},
+        WordCase{"PastTheLast",
+                 "=?utf-8?q?=F4=90=80=80a?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x61})},
+        WordCase{"LeadsF5ToF7", "=?utf-8?q?=F5=80=80=80=F7=BF=BF=BF?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
+        WordCase{"Overlong", "=?utf-8?q?=F0=8F=BF=BF=F0=80=80=80?=",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0xFFFD})},
+        // A byte that is no continuation byte is taken all the same.
+        WordCase{"SecondByteNoContinuation",
+                 "=?utf-8?q?=F0A=98=80b?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        WordCase{"ThirdByteNoContinuation",
+                 "=?utf-8?q?=F0=9F=C0=80b?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        WordCase{"LastByteNoContinuation",
+                 "=?utf-8?q?=F0=9F=98Ab?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD, 0x62})},
+        // Cut short by the text's end: the missing bytes are no
+        // continuation bytes.
+        WordCase{"CutAfterTwo",
+                 "=?utf-8?q?=F0=9F?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        WordCase{"CutAfterThree", "=?utf-8?q?=F0=9F=98?=x",
+                 Select(CHARSET_DEFAULT) + Codes({0xFFFD}) + Text("x")},
+        WordCase{"CutByAZeroEscape",
+                 "=?utf-8?q?=F0=9F=98=00=80?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        WordCase{"CutInBase64", "=?utf-8?b?8J+Y?=", Select(CHARSET_DEFAULT) + Codes({0xFFFD})},
+        // Only UTF-8 words are decoded so: other sets send their bytes.
+        WordCase{"BytesOfASingleByteSet", "=?iso-8859-1?q?=F0=9F=98=80?=",
+                 Select(kLatin1) + Codes({0xF0, 0x9F, 0x98, 0x80})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -302,8 +302,9 @@ TEST_F(StreamLifecycleTest, LocalUpWithoutMemoryStillResetsTheRoutines) {
 TEST_F(StreamLifecycleTest, BuffersGrowToTheReportedLineLength) {
     const std::string separator = "From someone@example.org " + std::string(350, 'x') +
                                   " Mon Jan  1 00:00:00 2024";  // 400 bytes
-    const std::string subject = "Subject: " + std::string(200, 's') + "\r\n " +
-                                std::string(91, 't');  // 300 bytes folded
+    // 301 bytes folded: the fold reads as one space.
+    const std::string subject =
+        "Subject: " + std::string(200, 's') + "\r\n " + std::string(91, 't');
     const std::string body = std::string(500, 'b') + "\n";
     ASSERT_EQ(separator.size(), 400u);
     ScriptedInput input(separator + "\n" + subject + "\n\n" + body);
@@ -314,7 +315,7 @@ TEST_F(StreamLifecycleTest, BuffersGrowToTheReportedLineLength) {
         FilterInstance *instance = s.instance();
         ASSERT_EQ(instance->messageCount, 1u);
         ExpectHeld(instance->line, 400);
-        ExpectHeld(instance->subject, 300);
+        ExpectHeld(instance->subject, 301);
 
         xmbox_test::CapturingOutput output;
         ExtractRequest request{};

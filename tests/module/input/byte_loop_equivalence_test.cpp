@@ -89,14 +89,21 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
     uint32_t lineStart = InputTell(ctx);
     uint16_t result = LINE_READ;
     *count = 0;
+    // A fold reads as one space before the continuation's first byte.
+    bool foldPending = false;
+    auto store = [&](uint16_t byte) {
+        if (*count < capacity)
+            buffer[*count] = static_cast<uint8_t>(byte);
+        else
+            result = LINE_TOO_LONG;
+        ++*count;
+    };
     for (;;) {
         uint16_t byte;
         while ((byte = InputGetByte(ctx)) != INPUT_EOF && byte != kLF && byte != kCR) {
-            if (*count < capacity)
-                buffer[*count] = static_cast<uint8_t>(byte);
-            else
-                result = LINE_TOO_LONG;
-            ++*count;
+            if (foldPending) store(' ');
+            foldPending = false;
+            store(byte);
         }
         if (byte == INPUT_EOF) result = LINE_END_OF_INPUT;
         if (byte == kCR) FinishCR(ctx);
@@ -108,6 +115,7 @@ uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
         }
         if (look != INPUT_EOF) InputUngetByte(ctx);
         if (!folded) break;
+        foldPending = true;
     }
     if (result == LINE_TOO_LONG) InputSeekTo(ctx, lineStart);
     return result;

@@ -107,32 +107,66 @@ const LineCase kLineCases[] = {
      {Line(10, 0, 1, "\n", true, 1), Line(10, 0, 2, "\r\n", true, 3),
       Line(10, kEnd, 1, "\r", true, 4)}},
 
-    // ReadHeaderLine: continuation lines folded in, line ends dropped.
+    // ReadHeaderLine: continuation lines folded in, each fold one space,
+    // line ends dropped.
     {"HeaderFoldCrLf",
      "a\r\n b\r\n\r\n",
-     {Header(64, 0, 2, "ab", 7), Get('\r'), Get('\n'), Get(INPUT_EOF)}},
-    {"HeaderFoldTabsAndSpaces", "a\n\t \tb\n\n", {Header(64, 0, 2, "ab", 7), Get('\n')}},
+     {Header(64, 0, 3, "a b", 7), Get('\r'), Get('\n'), Get(INPUT_EOF)}},
+    {"HeaderFoldTabsAndSpaces", "a\n\t \tb\n\n", {Header(64, 0, 3, "a b", 7), Get('\n')}},
     {"HeaderBlankContinuationAddsNothing",
      "Subject: x\n   \nDate: y\n",
      {Header(64, 0, 10, "Subject: x", 15), Header(64, 0, 7, "Date: y", 23),
       Header(64, kEnd, 0, "", 23)}},
     {"HeaderExactlyCapacity", "abcdefgh\r\nX", {Header(8, 0, 8, "abcdefgh", 10), Get('X')}},
+    // The fold's space counts: 20 bytes, the space and 4 bytes need 25.
     {"HeaderFoldTooSmallThenFits",
      k20 + "\r\n wxyz\r\nNext\n",
-     {Header(8, 1, 24, k20.substr(0, 8), 0), Header(24, 0, 24, k20 + "wxyz", 29), Get('N')}},
+     {Header(8, 1, 25, k20.substr(0, 8), 0), Header(24, 1, 25, k20 + " wxy", 0),
+      Header(25, 0, 25, k20 + " wxyz", 29), Get('N')}},
     {"HeaderOneTooMany",
      "abcdefghi\nX",
      {Header(8, 1, 9, "abcdefgh", 0), Header(9, 0, 9, "abcdefghi", 10)}},
     {"HeaderEndsAtLastCr", "abc\r", {Header(64, 0, 3, "abc", 4), Header(64, kEnd, 0, "", 4)}},
     {"HeaderRunsIntoEnd", "abcdef", {Header(4, kEnd, 6, "abcd", 6), Get(INPUT_EOF)}},
     {"HeaderEndAfterFoldBlanks", "ab\n  ", {Header(64, kEnd, 2, "ab", 5)}},
-    {"HeaderEndWinsOverFullBuffer", "abcdef\n gh", {Header(4, kEnd, 8, "abcd", 10)}},
+    {"HeaderEndWinsOverFullBuffer", "abcdef\n gh", {Header(4, kEnd, 9, "abcd", 10)}},
     {"HeaderLoneCrEndsLine",
      "ab\rcd\n",
      {Header(64, 0, 2, "ab", 3), Header(64, 0, 2, "cd", 6)}},
-    {"HeaderLoneCrThenBlankFolds", "ab\r cd\n", {Header(64, 0, 4, "abcd", 7)}},
+    {"HeaderLoneCrThenBlankFolds", "ab\r cd\n", {Header(64, 0, 5, "ab cd", 7)}},
     {"HeaderEmptyLine", "\r\nx\n", {Header(64, 0, 0, "", 2), Get('x')}},
     {"HeaderNoCapacity", "ab\n", {Header(0, 1, 2, "", 0), Header(2, 0, 2, "ab", 3)}},
+
+    // A fold, its line end and the blanks that begin the continuation, reads
+    // as one space put before the continuation's first byte, whatever the
+    // line end and the blanks; blanks on either side of the fold stay. A
+    // continuation of blanks only adds nothing, and folds with nothing
+    // between them give one space.
+    {"FoldLf", "a\n b\nX", {Header(64, 0, 3, "a b", 5), Get('X')}},
+    {"FoldTab", "a\n\tb\nX", {Header(64, 0, 3, "a b", 5), Get('X')}},
+    {"FoldManyBlanks", "a\r\n \t \t b\r\nX", {Header(64, 0, 3, "a b", 11), Get('X')}},
+    {"FoldLoneCr", "a\r b\rX", {Header(64, 0, 3, "a b", 5), Get('X')}},
+    {"FoldLoneCrTabAtEnd",
+     "a\r\tb\r",
+     {Header(64, 0, 3, "a b", 5), Header(64, kEnd, 0, "", 5)}},
+    {"FoldSeveral",
+     "Subject: one\n two\r\n\tthree\r   four\nX",
+     {Header(64, 0, 27, "Subject: one two three four", 34), Get('X')}},
+    {"FoldBlankBeforeLineEndStays", "a \n b\nX", {Header(64, 0, 4, "a  b", 6), Get('X')}},
+    {"FoldBlankAfterContinuationStays", "a\n b \nX", {Header(64, 0, 4, "a b ", 6), Get('X')}},
+    {"FoldBlankLineBetween", "a\n \t\n b\nX", {Header(64, 0, 3, "a b", 8), Get('X')}},
+    {"FoldBlankLinesBetween", "a\n \n\t\n  b\nX", {Header(64, 0, 3, "a b", 10), Get('X')}},
+    {"FoldBlankLineLast",
+     "a\r\n\t\t\r\nB: c\n",
+     {Header(64, 0, 1, "a", 7), Header(64, 0, 4, "B: c", 12)}},
+    {"FoldThenEndOfInput", "ab\n c", {Header(64, kEnd, 4, "ab c", 5), Get(INPUT_EOF)}},
+    {"FoldAfterEmptyLine", "\n b\nX", {Header(64, 0, 2, " b", 4), Get('X')}},
+    // The space is a byte like the others: it may be the one that does not
+    // fit.
+    {"FoldSpaceDoesNotFit",
+     "abcd\n e\nX",
+     {Header(4, 1, 6, "abcd", 0), Header(5, 1, 6, "abcd ", 0), Header(6, 0, 6, "abcd e", 8),
+      Get('X')}},
 
     // SkipLine.
     {"SkipCrLf", "xyz\r\nn", {Skip(0, 5), Get('n')}},
@@ -257,8 +291,8 @@ TEST_P(LineReaderGrowth, OneGrowthAlwaysSuffices) {
                                            "X: " + k20 + "\r\n",
                                            "\t" + k20 + "\n",
                                            "last"}
-                : std::vector<std::string>{"short",    k30 + k30,         "",
-                                           "mid line", "X: " + k20 + k20, "last"};
+                : std::vector<std::string>{
+                      "short", k30 + k30, "", "mid line", "X: " + k20 + " " + k20, "last"};
         EXPECT_EQ(lines, expected);
         FreeInputContext(ctx);
     }

@@ -47,6 +47,7 @@ std::vector<BodyCase> MakeBodyCases() {
     // A body line that would pass for a separator at the start of a body.
     const std::string inner = "From x@y Mon Jan  1 09:00:00 2024 inside\n";
     const std::string innerCRLF = "From x@y Mon Jan  1 09:00:00 2024 inside\r\n";
+    const std::string innerCR = "From x@y Mon Jan  1 09:00:00 2024 inside\r";
     // A "From " line that never passes validation.
     const std::string nobody = "From nobody here\n";
 
@@ -122,6 +123,25 @@ std::vector<BodyCase> MakeBodyCases() {
          hCRLF + 10},
         {"LengthLoneCRs", headCR + "abc\r\r" + nobody, h, 3, SEP, h + 5},
 
+        // ... or from which, after at most two line ends, the input ends:
+        // the scan ends there. A CR LF mailbox whose last length leaves
+        // out the final line end lands on its CR or LF. The body's first
+        // line passes validation, so a length taken for wrong would stop
+        // there instead.
+        {"LengthOnTheLastLineEnd", head + inner, h, body - 1, END, kEndOfInput},
+        {"LengthOnTheLastLineEndOfTwo", head + inner + "\n", h, body - 1, END, kEndOfInput},
+        {"LengthOnTheLastEmptyLine", head + inner + "\n", h, body, END, kEndOfInput},
+        {"LengthCRLFOnTheLastLF", headCRLF + innerCRLF, hCRLF, Size(innerCRLF), END,
+         kEndOfInput},
+        {"LengthCRLFOnTheLastCR", headCRLF + innerCRLF, hCRLF, Size(innerCRLF) - 1, END,
+         kEndOfInput},
+        {"LengthCRLFOnTheLastCROfTwo", headCRLF + innerCRLF + "\r\n", hCRLF,
+         Size(innerCRLF) - 1, END, kEndOfInput},
+        {"LengthCRLFOnTheLastEmptyLine", headCRLF + innerCRLF + "\r\n", hCRLF,
+         Size(innerCRLF) + 1, END, kEndOfInput},
+        {"LengthLoneCROnTheLastCROfTwo", headCR + innerCR + "\r", h, Size(innerCR) - 1, END,
+         kEndOfInput},
+
         // Anywhere else the length is wrong: the scan goes back to the
         // body's start and reads it line by line. The body's first line
         // here passes validation, so a scan from the start stops there.
@@ -137,8 +157,11 @@ std::vector<BodyCase> MakeBodyCases() {
         {"LengthLongByThree", head + inner + next + "\n" + later, h, body + 3, SEP, h},
         {"LengthLongMissesSeparator", head + inner + next + "Subject: t\n\nbody\n", h, body + 3,
          SEP, h},
-        // On the last line end with no message after it.
-        {"LengthToLastByte", head + inner, h, body - 1, SEP, h},
+        // Three line ends before the end of input, or inside the last line.
+        {"LengthOnTheLastLineEndOfThreeIsWrong", head + inner + "\n\n", h, body - 1, SEP, h},
+        {"LengthCRLFThreeLineEndsToTheEndIsWrong", headCRLF + innerCRLF + "\r\n\r\n", hCRLF,
+         Size(innerCRLF) - 1, SEP, hCRLF + 1},
+        {"LengthInsideTheLastLineIsWrong", head + inner, h, body - 2, SEP, h},
         {"LengthPastEndByOne", head + inner, h, body + 1, SEP, h},
         {"LengthPastEndByThree", head + "abc\n", h, 7, END, kEndOfInput},
         {"LengthFarPastEnd", head + inner + next, h, 0x10000, SEP, h},

@@ -55,7 +55,10 @@ const LengthCase kLengthCases[] = {
     {"ToTheInnerFromLine", 6, kSplit},
     {"OnTheEmptyLine", 5, kSplit},
     {"InsideALine", 2, kSplit},
-    {"OnTheLastLineEnd", 35, kSplit},
+    {"InsideTheLastLine", 34, kSplit},
+    // On the last line end, from which the input ends: the length is
+    // right.
+    {"OnTheLastLineEnd", 35, kOneMessage},
     {"PastEnd", 1000, kSplit},
     {"PastEndByOne", 37, kSplit},
     {"LastPosition", UINT32_MAX - kBodyStart, kSplit},
@@ -98,6 +101,41 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ContentLengthReadTest,
                          ::testing::Combine(::testing::ValuesIn(kLengthCases),
                                             ::testing::ValuesIn(mbox_test::kReadSteps)),
                          mbox_test::CaseAndStepName());
+
+// A CR LF mailbox: the scan starts at the LF of the empty line, so a
+// length that counts the body lands one byte early, on the LF of its last
+// line end, and one that leaves out that LF on the CR. For the last
+// message the input ends after that line end: the length is taken, so the
+// body's "From " line after an empty line stays body. (Taken for wrong,
+// the body would be read line by line and that line start a third
+// message.)
+TEST(ContentLengthRead, ALastLengthOnTheFinalLineEndIsRight) {
+    const std::string first =
+        "From a@b Mon Jan  1 10:00:00 2024\r\nContent-Length: 6\r\n\r\n"
+        "first\r\n";
+    const std::string body = "body\r\n\r\nFrom c@d 11:00 looks like one\r\n";
+    for (uint32_t shortBy : {0u, 1u}) {
+        SCOPED_TRACE(shortBy);
+        char header[32];
+        std::snprintf(header, sizeof header, "Content-Length: %02zu\r\n",
+                      body.size() - shortBy);
+        const std::string second =
+            "From e@f Tue Jan  2 11:00:00 2024\r\n" + std::string(header) + "\r\n" + body;
+        for (uint32_t step : mbox_test::kReadSteps) {
+            xmbox_test::ScriptedInput input(first + second);
+            input.ShortReads(step);
+            xmbox_test::Session session(input.io());
+            EXPECT_EQ(session.Read(), 0u);
+            const FilterInstance *instance = session.instance();
+            ASSERT_EQ(instance->messageCount, 2u) << step;
+            const uint32_t firstSize = static_cast<uint32_t>(first.size());
+            EXPECT_EQ(instance->messageIndex[0].start, 35u);
+            EXPECT_EQ(instance->messageIndex[0].end, firstSize);
+            EXPECT_EQ(instance->messageIndex[1].start, firstSize + 35u);
+            EXPECT_EQ(instance->messageIndex[1].end, firstSize + second.size());
+        }
+    }
+}
 
 // Two messages, the first with a Content-Length that is right, or ends it
 // exactly at a refill boundary of a 1 KiB buffer.

@@ -134,7 +134,70 @@ const SummaryCase kSummaryCases[] = {
     {"HeaderNameGoingOnIsAnotherHeader",
      WithHeaders("Subject-Line: no\nFrom-Me: no\nDated: no\n"), "None", "a@example.com",
      kEnvelopeDate},
-    {"FoldedFromHeaderIsJoined", WithHeaders("From: Some\n  One\n"), "None", "SomeOne",
+};
+
+// A fold reads as one space, before the continuation's first byte: in
+// every header the summary shows and in the separator line.
+const SummaryCase kFoldCases[] = {
+    {"SubjectFolded", WithHeaders("Subject: Booking the laser\n  cutter for Friday\n"),
+     "Booking the laser cutter for Friday", "a@example.com", kEnvelopeDate},
+    {"BlankBeforeTheFoldStays", WithHeaders("Subject: Booking the laser \n  cutter\n"),
+     "Booking the laser  cutter", "a@example.com", kEnvelopeDate},
+    {"FoldOverCrLf", WithHeaders("Subject: a\r\n\tb\r\n"), "a b", "a@example.com",
+     kEnvelopeDate},
+    {"FoldOverLoneCr", "From a@example.com Mon Jan  1 10:00:00 2024\rSubject: a\r b\r\rBody.\r",
+     "a b", "a@example.com", kEnvelopeDate},
+    {"SeveralFolds", WithHeaders("Subject: one\n two\n\tthree\n \t four\n"),
+     "one two three four", "a@example.com", kEnvelopeDate},
+    {"BlankContinuationAddsNothing", WithHeaders("Subject: one\n \t\nDate: d\n"), "one",
+     "a@example.com", "d"},
+    {"FoldsWithNothingBetweenGiveOneSpace", WithHeaders("Subject: one\n \n\t\n two\n"),
+     "one two", "a@example.com", kEnvelopeDate},
+    // The fold's space is the one blank after the colon that is passed over.
+    {"FoldRightAfterTheColon", WithHeaders("Subject:\n folded\n"), "folded", "a@example.com",
+     kEnvelopeDate},
+    {"FoldedFromHeaderKeepsOneSpace", WithHeaders("From: Some\n  One\n"), "None", "Some One",
+     kEnvelopeDate},
+    {"FromFoldedBeforeTheAddress", WithHeaders("From: A Maintainer\n <m@example.com>\n"),
+     "None", "A Maintainer <m@example.com>", kEnvelopeDate},
+    {"DateFolded", WithHeaders("Date: Mon, 1 Jan 2024\n 10:00:00 +0000\n"), "None",
+     "a@example.com", "Mon, 1 Jan 2024 10:00:00 +0000"},
+    // The separator line is read the same way: its sender and its date
+    // come apart at the fold.
+    {"SeparatorFoldedAfterTheSender",
+     "From a@example.com\n Mon Jan  1 10:00:00 2024\n\nBody.\n", "None", "a@example.com",
+     kEnvelopeDate},
+    // Between encoded words the fold's space is a blank between words, and
+    // is not sent: a text split over folded words stays whole.
+    {"FoldBetweenTwoWordsOverCrLf", WithHeaders("Subject: =?utf-8?q?a?=\r\n =?utf-8?q?b?=\r\n"),
+     "[14b00000]a[14b00000]b", "a@example.com", kEnvelopeDate},
+    {"FoldBetweenWords",
+     WithHeaders("Subject: =?utf-8?q?Recipe=3A_pastel?=\n =?utf-8?q?_de_nata?=\n"),
+     "[14b00000]Recipe: pastel[14b00000] de nata", "a@example.com", kEnvelopeDate},
+    {"FoldBetweenWordsOverCrLfAndTab",
+     WithHeaders("Subject: =?iso-8859-1?q?Caf=E9?=\r\n\t=?iso-8859-1?q?cr=E8me?=\r\n"),
+     "[80101]Caf\xe9[80101]cr\xe8me", "a@example.com", kEnvelopeDate},
+    {"FoldBetweenWordsOverLoneCr",
+     "From a@example.com Mon Jan  1 10:00:00 2024\rSubject: =?utf-8?q?a?=\r =?utf-8?q?b?=\r\r",
+     "[14b00000]a[14b00000]b", "a@example.com", kEnvelopeDate},
+    {"LongEncodedTextOverThreeLines",
+     WithHeaders("Subject: =?UTF-8?B?w6l0w6k=?=\n =?UTF-8?B?IGV0?=\n\t=?UTF-8?B?IGhpdmVy?=\n"),
+     "[14b00000]\xe9t\xe9[14b00000] et[14b00000] hiver", "a@example.com", kEnvelopeDate},
+    {"FoldedWordsAsAnAddress",
+     WithHeaders("From: =?utf-8?q?J=C3=BCrgen?=\n =?utf-8?q?_M=C3=BCller?=\n <j@example.de>\n"),
+     "None", "[14b00000]J\xfcrgen[14b00000] M\xfcller <j@example.de>", kEnvelopeDate},
+    {"FoldBetweenPlainTextAndAWord", WithHeaders("Subject: Re:\n =?utf-8?q?x?=\n tail\n"),
+     "Re: [14b00000]x tail", "a@example.com", kEnvelopeDate},
+    // A fold inside a word's text puts its space into the text: a Q text
+    // shows it; in a B text it is no base64 character and counts as 63, so
+    // "YWJj ZGVm" decodes to "abc" and the bytes FD 91 95, which the UTF-8
+    // steps take for one cut-off six-byte sequence.
+    {"FoldInsideAQWord", WithHeaders("Subject: =?utf-8?q?te\n xt?=\n"), "[14b00000]te xt",
+     "a@example.com", kEnvelopeDate},
+    {"FoldInsideABWord", WithHeaders("Subject: =?utf-8?b?YWJj\n ZGVm?=\n"),
+     "[14b00000]abc<U+FFFD>", "a@example.com", kEnvelopeDate},
+    {"SeparatorFoldedInsideTheDate",
+     "From a@example.com Mon Jan  1\n\t10:00:00 2024\n\nBody.\n", "None", "a@example.com",
      kEnvelopeDate},
 };
 
@@ -153,6 +216,24 @@ TEST_P(SummaryFieldTest, FieldsShowTheirValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SummaryFieldTest, ::testing::ValuesIn(kSummaryCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folds, SummaryFieldTest, ::testing::ValuesIn(kFoldCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A character beyond U+FFFF in a UTF-8 word goes out as its surrogate
+// pair, high then low, in whichever field it stands.
+const SummaryCase kBeyondTheBmpCases[] = {
+    {"InTheSubject", WithHeaders("Subject: =?utf-8?b?8J+NviBMb29r?=\n"),
+     "[14b00000]<U+D83C><U+DF7E> Look", "a@example.com", kEnvelopeDate},
+    {"InAFoldedSubject",
+     WithHeaders("Subject: =?utf-8?b?8J+NviBMb29r?=\n =?utf-8?q?_at_this?=\n"),
+     "[14b00000]<U+D83C><U+DF7E> Look[14b00000] at this", "a@example.com", kEnvelopeDate},
+    {"InTheSendersName", WithHeaders("From: =?UTF-8?Q?Ana_=F0=9F=8C=BB?= <ana@example.org>\n"),
+     "None", "[14b00000]Ana <U+D83C><U+DF3B> <ana@example.org>", kEnvelopeDate},
+};
+
+INSTANTIATE_TEST_SUITE_P(BeyondTheBmp, SummaryFieldTest,
+                         ::testing::ValuesIn(kBeyondTheBmpCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Routine 5's answer after a message comes back from the read of that

@@ -107,11 +107,12 @@ inline std::vector<Row> Rows() {
          {}},
         // =00 and AA== decode to a zero byte, which ends the word's text;
         // a zero byte in the text ends it too, and the byte after it is
-        // passed over.
+        // passed over. The first two words end at their "?=", so the blank
+        // after each, before a word, is not sent.
         {"NulInEncodedWords",
          S + "\nSubject: =?utf-8?q?a=00b?= =?utf-8?b?AA==?= =?utf-8?q?a" +
              std::string(1, '\0') + "b?=\n\n",
-         {Msg(34, 95, kCs + "a " + kCs + " " + kCs + "a?=")},
+         {Msg(34, 95, kCs + "a" + kCs + kCs + "a?=")},
          {}},
         {"NulInBody",
          S + "\n\nbo" + std::string(1, '\0') + "dy\n>" + std::string(1, '\0') + "From x\n" +
@@ -150,8 +151,10 @@ inline std::vector<Row> Rows() {
         {"ContentLengthOnePastTheEnd", S + "\nContent-Length: 6\n\nbody\n", {Msg(34, 58)}, {}},
         {"SubjectNothingAfter", S + "\nSubject:\n\n", {Msg(34, 44)}, {}},
         {"SubjectOnlySpace", S + "\nSubject: \n\n", {Msg(34, 45)}, {}},
+        // The blank between the first two words is not sent; "=???=" is no
+        // word, so the blanks around it are.
         SubjectValue("EmptyLabelsAndTexts", "=?GBK?B?\?= =?\?Q?abc?= =?\?\?= =?utf-8?B?\?=",
-                     "{cs:13a80000} " + kCs + "abc =?\?\?= " + kCs),
+                     "{cs:13a80000}" + kCs + "abc =?\?\?= " + kCs),
         LinesOf("LinesOf255", 255),
         LinesOf("LinesOf256", 256),
         LinesOf("LinesOf257", 257),

@@ -217,7 +217,8 @@ inline std::vector<Adversary> Adversaries() {
              return m + "\nbody\n";
          },
          [=](uint32_t, uint64_t size) { return OneMessage(sep, size); }},
-        // Folded into one line of 10 + n bytes: one growth of `subject`.
+        // Folded into one line of 10 + 2n bytes (each fold one space): one
+        // growth of `subject`.
         {"OneHeaderFolded", 20000, 100000,
          [](uint32_t n) {
              std::string m = kSeparator + "Subject: s";
@@ -225,7 +226,9 @@ inline std::vector<Adversary> Adversaries() {
              return m + "\n\nbody\n";
          },
          [=](uint32_t n, uint64_t size) {
-             Outcome o = OneMessage(sep, size, "s" + std::string(n, 'x'));
+             std::string folded = "s";
+             for (uint32_t i = 0; i < n; ++i) folded += " x";
+             Outcome o = OneMessage(sep, size, folded);
              o.heapCalls += 1;
              return o;
          }},

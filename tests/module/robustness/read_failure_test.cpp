@@ -17,7 +17,8 @@ using xmbox_test::ScriptedInput;
 
 // The read after "ab" fails once; the next one goes on with " cdef": the
 // look-ahead after the end of input sees a blank and the fold reads on,
-// past the buffer. The end of input still decides the answer.
+// past the buffer, as one space and "cdef". The end of input still decides
+// the answer.
 TEST(ReadFailure, HeaderLineEndsAtTheFailureEvenWhenAFoldReadsOn) {
     ScriptedInput input("ab cdef\n");
     input.ShortReads(2);
@@ -27,8 +28,8 @@ TEST(ReadFailure, HeaderLineEndsAtTheFailureEvenWhenAFoldReadsOn) {
     uint8_t buffer[3] = {};
     uint32_t count = 0;
     EXPECT_EQ(ReadHeaderLine(ctx, buffer, sizeof buffer, &count), LINE_END_OF_INPUT);
-    EXPECT_EQ(count, 6u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "abc");
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "ab ");
     EXPECT_EQ(InputTell(ctx), 8u) << "not put back at the line start";
     FreeInputContext(ctx);
 }

@@ -208,9 +208,10 @@ std::string FakeMessages(int count, const std::string &word) {
     return body;
 }
 
-std::string WithLength(const std::string &subject, const std::string &body) {
-    return kSep + "\nSubject: " + subject + "\nContent-Length: " + std::to_string(body.size()) +
-           "\n\n" + body;
+std::string WithLength(const std::string &subject, const std::string &body,
+                       const std::string &eol = "\n") {
+    return kSep + eol + "Subject: " + subject + eol +
+           "Content-Length: " + std::to_string(body.size()) + eol + eol + body;
 }
 
 struct Built {
@@ -259,6 +260,12 @@ std::vector<Built> BuiltCases() {
                            "\n\n" + kSep + "\n\nx\n"},
         {"FromLinesAfterText",
          Message("t", "text\n" + kSep + "\nmore text\n" + kSep) + Message("u", "v")},
+        // CR LF lengths land on the LF of each body's last line end; the
+        // last one's on the final LF, from which the input ends.
+        {"ContentLengthToTheEndCrlf",
+         WithLength("first", "a\r\n\r\n" + kSep + "\r\n", "\r\n") +
+             WithLength("second", std::string(900, 'x') + "\r\n\r\n" + kSep + "\r\n", "\r\n") +
+             WithLength("last", "b\r\n\r\n" + kSep + " inside\r\n", "\r\n")},
     };
     return cases;
 }

@@ -163,5 +163,32 @@ TEST(ParallelCopy, TakesTheSplitOptionsAsTheSequentialSplit) {
     }
 }
 
+// A message larger than a window: the sequential split writes every
+// message before it and fails there; so does the parallel one, also when
+// the message before it is the last of its chunk's copies still to post.
+TEST(ParallelCopy, StopsAtAMessageLargerThanAWindowAsTheSequentialSplit) {
+    const std::string sep = "From a@b.example Mon Jan  1 10:00:00 2024\n";
+    std::string mailbox;
+    for (int i = 1; i <= 4; ++i)
+        mailbox += sep + "Subject: small " + std::to_string(i) + "\n\nbody " +
+                   std::to_string(i) + "\n\n";
+    mailbox += sep + "Subject: large\n\n" + std::string(3000, 'x') + "\n\n";
+    mailbox += sep + "Subject: after\n\nbody\n";
+    const std::string path = FreshDirectory("large-window") + "/large.mbox";
+    WriteFile(path, mailbox);
+    const Way kWindowed[] = {{8, 13, 2000}, {2, 13, 2000}, {3, 40, 2000}, {8, 100, 2000}};
+    for (bool maildir : {false, true}) {
+        std::vector<std::string> expected =
+            SplitInto(path, FreshDirectory("large-seq"), OptionsFor({1, 0, 2000}), maildir);
+        ASSERT_EQ(expected.size(), 5u);
+        ASSERT_EQ(expected.front().substr(0, 10), "failure 3:");
+        for (const Way &w : kWindowed) {
+            SCOPED_TRACE(Describe(w) + (maildir ? ", Maildir" : ""));
+            EXPECT_EQ(expected,
+                      SplitInto(path, FreshDirectory("large-par"), OptionsFor(w), maildir));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xmbox_reader_test

@@ -97,9 +97,11 @@ const Case kCases[] = {
     {"each run judged alone", Bytes("\xC3\xA9 \xE9"), "é é"},
     {"run cut by a selection", Then(Then(Bytes("\xC3"), {Sel(kDefault)}), Bytes("\xA9")), "Ã©"},
     {"run broken by a code above 0xFF", Codes({0xC3, 0x263A, 0xA9}), "Ã☺©"},
-    // U+FFFD: surrogates, bytes a set leaves undefined, broken pairs.
-    {"lone surrogates", Codes({0x61, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x62}),
-     "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
+    // U+FFFD: lone surrogates, bytes a set leaves undefined, broken
+    // pairs. Of the four surrogates here, the high 0xDBFF and the low
+    // 0xDC00 after it are one character, U+10FC00.
+    {"lone surrogates around a pair", Codes({0x61, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x62}),
+     "a\uFFFD\U0010FC00\uFFFDb"},
     {"1252 leaves 0x81 undefined", Bytes("\x81\x8D\x8F\x90\x9D"),
      "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"iso-8859-3 leaves 0xA5 undefined", Selected(0x00080103u, Bytes("a\xA5z")), "a\uFFFDz"},
@@ -140,6 +142,54 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Charsets, RenderTest, ::testing::ValuesIn(kCases));
+
+// Under the default set a high surrogate followed at once by a low one is
+// the one character beyond U+FFFF they stand for, as the module sends a
+// 4-byte UTF-8 sequence of an encoded word; a surrogate without its other
+// half is U+FFFD.
+const Case kSurrogates[] = {
+    {"pair", Codes({0xD83D, 0xDE00}), "😀"},
+    {"a bottle and text", Selected(kDefault, Codes({0xD83C, 0xDF7E, 0x20, 0x4C})), "🍾 L"},
+    {"first character beyond the BMP", Codes({0xD800, 0xDC00}), "\U00010000"},
+    {"last character", Codes({0xDBFF, 0xDFFF}), "\U0010FFFF"},
+    {"two pairs", Codes({0xD83D, 0xDE00, 0xD83C, 0xDF7E}), "😀🍾"},
+    {"pair between BMP codes", Codes({0x20AC, 0xD83D, 0xDE00, 0x61}), "€😀a"},
+    {"pair after a run", Codes({0xC3, 0xA9, 0xD83D, 0xDE00, 0xE9}), "é😀é"},
+    {"high at the field's end", Codes({0x61, 0xD83D}), "a\uFFFD"},
+    {"high before ASCII", Codes({0xD83D, 0x61}), "\uFFFDa"},
+    {"high before a run byte", Codes({0xD83D, 0xC3, 0xA9}), "\uFFFDé"},
+    {"high before a BMP code", Codes({0xD83D, 0x20AC}), "\uFFFD€"},
+    {"high before code 0", Codes({0xD83D, 0}), "\uFFFD\uFFFD"},
+    {"two highs, then a low", Codes({0xD83D, 0xD83D, 0xDE00}), "\uFFFD😀"},
+    {"low first", Codes({0xDE00, 0xD83D}), "\uFFFD\uFFFD"},
+    {"low alone", Codes({0x61, 0xDE00, 0x62}), "a\uFFFDb"},
+    {"a selection between the halves",
+     Then(Codes({0xD83D}), Selected(kDefault, Codes({0xDE00}))), "\uFFFD\uFFFD"},
+    // Only the default set joins them; other sets have no such codes.
+    {"pair under a single-byte set", Selected(0x00080101u, Codes({0xD83D, 0xDE00})),
+     "\uFFFD\uFFFD"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Surrogates, RenderTest, ::testing::ValuesIn(kSurrogates));
+
+// The halves of a pair on either side of a piece's end are joined; a
+// high surrogate that ends one field does not pair with a low one that
+// begins the next.
+TEST(Renderer, PairsCrossPiecesButNotFields) {
+    for (size_t before : {4094u, 4095u, 4096u, 8191u}) {
+        Renderer r;
+        r.BeginField();
+        for (size_t i = 0; i < before; ++i) r.Character('a');
+        r.Character(0xD83D);
+        r.Character(0xDE00);
+        r.Character(0xD83D);
+        EXPECT_EQ(r.EndField(), std::string(before, 'a') + "😀\uFFFD") << before;
+        r.BeginField();
+        r.Character(0xDE00);
+        r.Character('b');
+        EXPECT_EQ(r.EndField(), "\uFFFDb") << before;
+    }
+}
 
 #if defined(_WIN32)
 // Windows' UTF-7 passes over the bits that iconv's refuses.
@@ -231,7 +281,8 @@ const Case kBadSequences[] = {
 INSTANTIATE_TEST_SUITE_P(BadSequences, RenderTest, ::testing::ValuesIn(kBadSequences));
 
 // The text shown under the default set by its rule, worked out apart from
-// the renderer: the codes cut into runs, each run judged as a whole.
+// the renderer: the codes cut into runs, each run judged as a whole, and a
+// high surrogate joined with a low one right after it.
 std::string ShownByTheRunRule(const std::vector<uint32_t> &codes) {
     CodeConverter converter;
     std::string out, run;
@@ -243,13 +294,19 @@ std::string ShownByTheRunRule(const std::vector<uint32_t> &codes) {
         }
         run.clear();
     };
-    for (uint32_t c : codes) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t c = codes[i];
         if (c >= 0x80 && c <= 0xFF) {
             run.push_back(static_cast<char>(c));
             continue;
         }
         endRun();
-        AppendUtf8(c, &out);
+        bool high = c >= 0xD800 && c <= 0xDBFF;
+        if (high && i + 1 < codes.size() && codes[i + 1] >= 0xDC00 && codes[i + 1] <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (codes[++i] - 0xDC00), &out);
+            continue;
+        }
+        AppendUtf8(c, &out);  // a surrogate alone gives U+FFFD
     }
     endRun();
     return out;
@@ -258,10 +315,10 @@ std::string ShownByTheRunRule(const std::vector<uint32_t> &codes) {
 // Runs are judged as they come, in pieces, without being held apart: the
 // text must be the one the rule gives for the run as a whole, for runs
 // that turn bad at their start, their middle or their very end, and for
-// runs far longer than a piece.
+// runs far longer than a piece; surrogates, paired or not, among them.
 TEST(Renderer, RunsShowAsTheRuleJudgesThemWhole) {
-    const uint32_t alphabet[] = {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC,  0xF0,
-                                 0x9F, 0x98, 0x80, 0xFF, 0xED, 0x263A};
+    const uint32_t alphabet[] = {0x41, 0xC3, 0xA9, 0xE2, 0x82,   0xAC,   0xF0,   0x9F,
+                                 0x98, 0x80, 0xFF, 0xED, 0x263A, 0xD83D, 0xDE00, 0xDBFF};
     std::vector<std::vector<uint32_t>> inputs;
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
