@@ -141,12 +141,12 @@ TEST(Inputs, StandardInputIsSpooledIntoTmpdir) {
     RunOptions run;
     run.input = BasicFixture().Mailbox();
     run.inputPipe = true;
-    run.environment = {{"TMPDIR", FreshDirectory("inputs-tmpdir") + "/missing"}};
+    std::string missing = FreshDirectory("inputs-tmpdir") + "/missing";
+    run.environment = {{"TMPDIR", missing}};
     Outcome o = RunXmbox({"list", "-"}, run);
     EXPECT_EQ(o.exitCode, 3);
-    EXPECT_EQ(o.err,
-              "xmbox: standard input: cannot create a temporary file to hold it: No such file "
-              "or directory\n");
+    EXPECT_EQ(o.err, "xmbox: standard input: cannot create a temporary file in " + missing +
+                         " (the folder TMPDIR names) to hold it: No such file or directory\n");
     run.environment = {{"TMPDIR", FreshDirectory("inputs-tmpdir")}};
     EXPECT_EQ(RunXmbox({"list", "-"}, run).exitCode, 0);
 }
