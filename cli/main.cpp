@@ -27,7 +27,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   4  the module cannot be loaded or lacks an entry point
   5  an output cannot be written (a full disk included), or exists without --force
   6  a message number or byte range outside the mailbox
-  7  the module gave up (out of memory)
+  7  the module gave up, or memory ran out (the module's or the library's)
 130  interrupted (Ctrl-C)
 
 Messages are numbered from 1. MAILBOX "-" reads standard input.)";
