@@ -33,8 +33,9 @@ std::string DisplayName(const std::string &name) {
 }
 
 // What the bar of a command shows: the reading of the mailbox, the copying
-// of a message, or both. Every progress call is also where an interrupt
-// stops the work.
+// of a message, or both; and the spooling of an input, always. Every
+// progress call is also where an interrupt stops the work, the spooling
+// of standard input included.
 enum Shown { kReading = 1, kCopying = 2 };
 
 xmbox::ReaderOptions ReaderOptionsFor(const GlobalOptions &options, Progress *bar, int shown) {
@@ -44,8 +45,11 @@ xmbox::ReaderOptions ReaderOptionsFor(const GlobalOptions &options, Progress *ba
     o.windowBytes = options.windowBytes;
     o.jobs = options.jobs;
     o.chunkBytes = options.chunkBytes;
+    o.maxSpool = options.maxSpool;
     o.progress = [bar, shown](const xmbox::Progress &p) {
-        if (p.copying) {
+        if (p.spooling) {
+            bar->Spooling(p.bytesRead, p.percent);
+        } else if (p.copying) {
             if ((shown & kCopying) != 0) bar->Update(p.percent, 100);
         } else if ((shown & kReading) != 0) {
             bar->Update(p.bytesRead, p.bytesTotal);
@@ -127,7 +131,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
         try {
             Progress bar(ProgressWanted(options.quiet, true), DisplayName(name));
             xmbox::Reader reader = OpenMailbox(name, ReaderOptionsFor(options, &bar, kReading));
-            writer.BeginMailbox(name, reader.compression());
+            writer.BeginMailbox(name);
             while (reader.next(message)) {
                 row.number = message.number;
                 row.start = message.start;
@@ -235,6 +239,7 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
     o.modulePath = options.modulePath;
     o.bufferKib = options.bufferKib;  // 0: the module's own, as traces are defined
     o.windowBytes = options.windowBytes;
+    o.maxSpool = options.maxSpool;
     o.progress = [](const xmbox::Progress &) { return !console::Interrupted(); };
     // A trace shows the module's reading of any bytes, from the first:
     // hostile inputs are what it is for.

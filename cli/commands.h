@@ -25,6 +25,10 @@ struct GlobalOptions {
     // them; 0: the library's choice.
     uint32_t jobs = 0;
     uint64_t chunkBytes = 0;
+    // The most a temporary file of standard input, a pipe or a compressed
+    // mailbox may take; 0: the library's default (the folder's free space
+    // less a margin).
+    uint64_t maxSpool = 0;
 };
 
 // The module's input buffer the library sets when --buffer-kib is not

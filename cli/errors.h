@@ -15,7 +15,7 @@ enum ExitCode : int {
     kExitModule = 4,  // the module cannot be loaded or lacks an entry point
     kExitOutput = 5,  // an output that cannot be written, or exists without --force
     kExitRange = 6,   // a message number or byte range outside the mailbox
-    kExitModuleFault = 7,    // the module gave up (out of memory, fatal error 461)
+    kExitModuleFault = 7,    // out of memory (the module's or the library's), fatal error 461
     kExitInterrupted = 130,  // Ctrl-C or a termination signal
 };
 

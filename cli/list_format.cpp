@@ -323,16 +323,8 @@ void ListWriter::Emit(const std::string &line) {
     std::fputc('\n', out_);
 }
 
-void ListWriter::BeginMailbox(const std::string &name, const std::string &compression) {
+void ListWriter::BeginMailbox(const std::string &name) {
     mailbox_ = name;
-    if (format_ == ListFormat::kJson && !compression.empty()) {
-        Output out(out_);
-        out.Put("{\"mailbox\":");
-        PutJsonString(name, out);
-        out.Put(",\"compressed\":");
-        PutJsonString(compression, out);
-        out.Put("}\n");
-    }
     if (format_ == ListFormat::kText && several_) {
         if (!firstMailbox_) Emit("");
         Emit("==> " + ForDisplay(name) + " <==");

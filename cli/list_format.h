@@ -48,11 +48,10 @@ class ListWriter {
     // columns: the terminal's width, or 0 when the output is no terminal
     // (then text rows carry their whole text).
     ListWriter(std::FILE *out, ListFormat format, bool severalMailboxes, int columns);
-    // compression: the format a mailbox was read decompressed from, or "";
-    // JSON says it once, in a record before the mailbox's rows:
-    // {"mailbox":NAME,"compressed":"gzip"}, whose rows' offsets are then
-    // of the decompressed bytes.
-    void BeginMailbox(const std::string &name, const std::string &compression = "");
+    // Every JSON Lines record has the same keys, whatever the mailbox: a
+    // compressed one's rows are as any other's (their offsets count the
+    // decompressed bytes, as `xmbox info` says).
+    void BeginMailbox(const std::string &name);
     void Row(const MessageRow &row);
 
   private:

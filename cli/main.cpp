@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -26,7 +27,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   4  the module cannot be loaded or lacks an entry point
   5  an output cannot be written (a full disk included), or exists without --force
   6  a message number or byte range outside the mailbox
-  7  the module gave up (out of memory)
+  7  the module gave up, or memory ran out (the module's or the library's)
 130  interrupted (Ctrl-C)
 
 Messages are numbered from 1. MAILBOX "-" reads standard input.)";
@@ -63,6 +64,33 @@ bool ParseNumber(const std::string &text, bool hex, uint64_t *value) {
     return true;
 }
 
+// A size in bytes, or with a suffix K, M, G or T (powers of 1024, "KiB"
+// and the like too), of at least 1 byte.
+bool ParseSize(const std::string &text, uint64_t *value) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    uint64_t v = 0;
+    if (digits == 0 || !ParseNumber(text.substr(0, digits), false, &v)) return false;
+    std::string suffix = text.substr(digits);
+    static const std::pair<const char *, int> kUnits[] = {
+        {"", 0}, {"K", 10}, {"M", 20}, {"G", 30}, {"T", 40}};
+    for (const auto &[letter, shift] : kUnits) {
+        for (const char *tail : {"", "iB"}) {
+            if (shift == 0 && tail[0] != '\0') continue;
+            std::string spelt = std::string(letter) + tail;
+            bool same = suffix.size() == spelt.size();
+            for (size_t i = 0; same && i < spelt.size(); ++i)
+                same = std::toupper(static_cast<unsigned char>(suffix[i])) ==
+                       std::toupper(static_cast<unsigned char>(spelt[i]));
+            if (!same) continue;
+            if (v == 0 || v > (std::numeric_limits<uint64_t>::max() >> shift)) return false;
+            *value = v << shift;
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t Number(const std::string &text, bool hex, const char *what) {
     uint64_t v = 0;
     if (!ParseNumber(text, hex, &v)) {
@@ -74,8 +102,8 @@ uint64_t Number(const std::string &text, bool hex, const char *what) {
 // The first word that is no option nor an option's value, when it names
 // no command ("" when there is none: CLI11 says a command is needed).
 bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
-    static const char *const kValued[] = {"--module", "--buffer-kib", "--window-bytes",
-                                          "--jobs", "--chunk-bytes"};
+    static const char *const kValued[] = {"--module", "--buffer-kib",  "--window-bytes",
+                                          "--jobs",   "--chunk-bytes", "--max-spool"};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") return false;
@@ -145,6 +173,14 @@ int main(int argc, char **argv) {
                    "a testing aid: cut the mailbox for the instances about every N bytes "
                    "(default: a few MiB); every result must stay the same")
         ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
+    std::string maxSpool;
+    app.add_option("--max-spool", maxSpool,
+                   "the most a temporary file may take when standard input, a pipe or a "
+                   "compressed mailbox is copied into one first: bytes, or with K, M, G or T "
+                   "(powers of 1024); more is refused with exit 3 (default: the free space "
+                   "of $TMPDIR, else /tmp, when the copy begins, less a tenth of it and at "
+                   "most 1 GiB)")
+        ->type_name("SIZE");
 
     std::vector<std::string> listMailboxes;
     std::string format = "text";
@@ -229,6 +265,11 @@ int main(int argc, char **argv) {
     }
 
     try {
+        if (!maxSpool.empty() && !ParseSize(maxSpool, &options.maxSpool)) {
+            throw CommandError(
+                kExitUsage, "--max-spool",
+                "'" + maxSpool + "' is no size: give bytes, or a number with K, M, G or T");
+        }
         if (*list) {
             static const std::map<std::string, ListFormat> kFormats = {
                 {"text", ListFormat::kText},

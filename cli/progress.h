@@ -21,11 +21,19 @@ class Progress {
     // done of total (bytes, percent, messages); drawn at most ten times a
     // second.
     void Update(uint64_t done, uint64_t total);
+    // An input being copied into a temporary file: the bytes held so far,
+    // and the share of the input taken (0: not known, as of a pipe).
+    void Spooling(uint64_t held, uint32_t percent);
     void SetLabel(std::string label) { label_ = std::move(label); }
     // Clears the bar's line.
     void Finish();
 
   private:
+    // Whether a tenth of a second has passed since the last drawing.
+    bool Due(std::chrono::steady_clock::time_point now) const;
+    // The label, cut to leave `room` columns of the terminal.
+    std::string FittedLabel(int room) const;
+
     bool enabled_;
     std::string label_;
     bool drawn_ = false;

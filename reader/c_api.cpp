@@ -45,8 +45,10 @@ int Call(std::string *error, Body &&body) noexcept {
         Store(error, f.what());
         return f.status();
     } catch (const std::bad_alloc &) {
+        // The library's own out of memory is the module's kind: one kind,
+        // and the command's exit code 7, for both.
         Store(error, "out of memory");
-        return XMBOX_INTERNAL;
+        return XMBOX_MODULE_FAULT;
     } catch (const std::exception &e) {
         Store(error, (std::string("internal error: ") + e.what()).c_str());
         return XMBOX_INTERNAL;
@@ -70,6 +72,7 @@ ReaderSettings Settings(const xmbox_reader_options *options) {
     s.anyInput = options->any_input != 0;
     s.progress = options->progress;
     s.progressUser = options->progress_user;
+    s.maxSpool = options->max_spool_bytes;
     return s;
 }
 
@@ -82,6 +85,9 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
         ReaderSettings settings = Settings(options);
         Intake intake;
         intake.checked = !settings.anyInput;
+        intake.maxSpool = settings.maxSpool;
+        intake.progress = settings.progress;
+        intake.progressUser = settings.progressUser;
         reader->core = std::make_unique<ReaderCore>(make(intake), settings);
         *out = reader.release();
     });

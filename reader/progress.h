@@ -1,6 +1,6 @@
 // The caller's progress callback as the readings see it: told after every
-// message found and every line copied out, and the one way to stop an
-// operation cleanly.
+// message found, every line copied out and every piece spooled, and the
+// one way to stop an operation cleanly.
 #ifndef XMBOX_READER_PROGRESS_H
 #define XMBOX_READER_PROGRESS_H
 
@@ -29,6 +29,13 @@ class ProgressRelay {
         xmbox_progress p{XMBOX_PROGRESS_COPYING, bytesRead_, total_, messages_, percent};
         return Answer(callback_(user_, &p));
     }
+    // held: the bytes of the spool so far; percent: of the input taken,
+    // where its size is known (else 0).
+    bool Spooled(uint64_t held, uint32_t percent) {
+        if (callback_ == nullptr) return true;
+        xmbox_progress p{XMBOX_PROGRESS_SPOOLING, held, 0, 0, percent};
+        return Answer(callback_(user_, &p));
+    }
     // Whether the callback asked to stop since the last call.
     bool TakeStop() {
         bool stop = stop_;
@@ -42,8 +49,6 @@ class ProgressRelay {
         return answer == 0;
     }
 
-  public:
-  private:
     xmbox_progress_fn callback_;
     void *user_;
     uint64_t total_;

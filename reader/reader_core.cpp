@@ -259,6 +259,17 @@ void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
                           "offset " + std::to_string(offset) + " is out of range (it has " +
                               std::to_string(source_->size()) + " bytes)");
         }
+        // Each message after offset takes at least a byte of it: numbers
+        // up to before + that many must not wrap.
+        uint64_t most = source_->size() - offset;
+        if (before > UINT64_MAX - most) {
+            throw Failure(XMBOX_RANGE, source_->name(),
+                          std::to_string(before) + " messages before offset " +
+                              std::to_string(offset) +
+                              " are too many: the numbers of the messages after it would "
+                              "pass " +
+                              std::to_string(UINT64_MAX));
+        }
         iteration_.reset();
         parallelIteration_.reset();
         // What comes before the first line (a byte order mark, empty

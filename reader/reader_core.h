@@ -34,6 +34,7 @@ struct ReaderSettings {
     bool anyInput = false;  // no check of the input's first line
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
+    uint64_t maxSpool = 0;  // the most a spool may take (Intake::maxSpool)
 };
 
 // The module's input buffer (host option 112) for the readings, when none

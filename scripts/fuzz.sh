@@ -18,7 +18,7 @@ long=0
 if [ "${1:-}" = "--long" ]; then long=1; fi
 if [ $long = 1 ]; then seconds=${LONG_SECONDS:-3600}; else seconds=${SECONDS_EACH:-60}; fi
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-targets=(module hostile_host render decoder charset)
+targets=(module hostile_host render decoder charset decompress)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/%/_fuzzer}"
@@ -50,11 +50,12 @@ for box in tests/data/*.mbox tests/cli/data/*.mbox examples/*.mbox; do
     { cat "$box"; head -c 64 /dev/zero; cat "$script"; } > "$corpus/hostile_host/seed-$n"
   done
 done
-for target in render decoder charset; do cp fuzz/seeds/$target/* "$corpus/$target/"; done
+for target in render decoder charset decompress; do cp fuzz/seeds/$target/* "$corpus/$target/"; done
 
 dictionary() {
   case $1 in
     render) echo fuzz/render.dict ;;
+    decompress) echo fuzz/compressed.dict ;;
     *) echo fuzz/mailbox.dict ;;
   esac
 }

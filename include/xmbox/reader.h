@@ -25,10 +25,12 @@
  * before the first line are passed over (offsets stay the file's), and the
  * first line must then begin with "From " (any letter case); anything else
  * is refused with XMBOX_INPUT and a message quoting what it begins with.
- * A mailbox compressed with gzip, xz or zstd (told by its magic bytes) is
- * decompressed into a temporary file first. Temporary files (for these,
- * and for inputs that cannot seek) go to $TMPDIR when it is set, else the
- * system's temporary folder, and vanish when the reader is closed. */
+ * A mailbox compressed with gzip, xz, zstd or bzip2 (told by its magic
+ * bytes) is decompressed into a temporary file first. Temporary files (for
+ * these, and for inputs that cannot seek) go to $TMPDIR when it is set,
+ * else the system's temporary folder, and vanish when the reader is
+ * closed. Such a spool takes at most max_spool_bytes (the options), and
+ * the progress callback is told as it fills and may stop it. */
 #ifndef XMBOX_READER_H
 #define XMBOX_READER_H
 
@@ -64,11 +66,12 @@ enum {
     XMBOX_MODULE = 4,       /* the module cannot be loaded or lacks an entry point */
     XMBOX_OUTPUT = 5,       /* an output cannot be written, or exists and may not be replaced */
     XMBOX_RANGE = 6,        /* a message number or byte range outside the mailbox */
-    XMBOX_MODULE_FAULT = 7, /* the module gave up (out of memory) or misbehaved; the reader
+    XMBOX_MODULE_FAULT = 7, /* out of memory, the module's or the library's own; or the
+                               module misbehaved. After the module's fault the reader
                                answers this status to every later call, except after a
                                copy that ran out of memory for one long line */
     XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
-    XMBOX_INTERNAL = 9      /* the library itself failed (out of memory) */
+    XMBOX_INTERNAL = 9      /* the library itself failed (a fault of its own) */
 };
 
 /* The command's exit code for a status: 0, 2 to 7 as they are, 130 for
@@ -89,20 +92,26 @@ typedef long long (*xmbox_read_fn)(void *user, void *buffer, size_t size);
 
 enum {
     XMBOX_PROGRESS_READING = 0, /* the mailbox is being read: a message was found */
-    XMBOX_PROGRESS_COPYING = 1  /* a message is being copied out: percent is its share done */
+    XMBOX_PROGRESS_COPYING = 1, /* a message is being copied out: percent is its share done */
+    XMBOX_PROGRESS_SPOOLING = 2 /* an open is copying (and decompressing) the input into a
+                                   temporary file: bytes_read is what it holds so far */
 };
 
 typedef struct xmbox_progress {
-    int phase;                /* XMBOX_PROGRESS_READING or XMBOX_PROGRESS_COPYING */
-    uint64_t bytes_read;      /* of the mailbox, as far as the reading has come */
-    uint64_t bytes_total;     /* the mailbox's size */
-    uint64_t messages;        /* found so far */
-    uint32_t percent;         /* of the message being copied (XMBOX_PROGRESS_COPYING) */
+    int phase;            /* XMBOX_PROGRESS_READING, _COPYING or _SPOOLING */
+    uint64_t bytes_read;  /* of the mailbox, as far as the reading has come; spooling, the
+                             bytes held so far */
+    uint64_t bytes_total; /* the mailbox's size; spooling, 0 (not known until the end) */
+    uint64_t messages;    /* found so far */
+    uint32_t percent;     /* of the message being copied; spooling, of the input taken when
+                             its size is known (a file, memory), else 0 */
 } xmbox_progress;
 
-/* Called after every message found and every line copied out. Answers 0
- * to go on; non-zero stops the operation cleanly, which then answers
- * XMBOX_CANCELLED (a file being written is not left behind). */
+/* Called after every message found, every line copied out and every piece
+ * of a spool (at most 64 KiB, or 128 KiB of zstd output). Answers 0 to go
+ * on; non-zero stops the operation cleanly, which then answers
+ * XMBOX_CANCELLED (a file being written is not left behind; an open that
+ * is stopped while it spools leaves no temporary file). */
 typedef int (*xmbox_progress_fn)(void *user, const xmbox_progress *progress);
 
 /* ------------------------------------------------------------------------
@@ -144,6 +153,12 @@ typedef struct xmbox_reader_options {
     int any_input;
     xmbox_progress_fn progress; /* NULL: none */
     void *progress_user;
+    /* The most bytes a temporary file of an open may take (a pipe, a
+     * stream, a decompressed mailbox); an input that needs more is refused
+     * with XMBOX_INPUT, naming the folder and the limit. 0: the free space
+     * of the temporary folder when the spool begins, less a tenth of it
+     * (at most 1 GiB kept free); UINT64_MAX: no limit but the disk's. */
+    uint64_t max_spool_bytes;
 } xmbox_reader_options;
 
 /* Fills *options with the defaults (all zero, no callback). */
@@ -161,32 +176,37 @@ typedef struct xmbox_reader xmbox_reader;
  * copied into a temporary file first, as the module seeks.
  * XMBOX_OK, XMBOX_USAGE (null path or out), XMBOX_INPUT (missing,
  * unreadable, a directory, no mailbox, compressed data that is corrupt or
- * of a format this build lacks), XMBOX_MODULE, XMBOX_INTERNAL. */
+ * of a format this build lacks, a spool that cannot be made or passes
+ * max_spool_bytes), XMBOX_MODULE, XMBOX_MODULE_FAULT (out of memory),
+ * XMBOX_CANCELLED (the progress callback stopped the spool). */
 XMBOX_READER_API int xmbox_reader_open_path(const char *path,
                                             const xmbox_reader_options *options,
                                             xmbox_reader **out);
 
 /* A mailbox already open as a file descriptor (on Windows, a C runtime
- * descriptor), which stays the caller's: the reader reads its own
- * duplicate at explicit offsets and never moves the descriptor's position.
- * A descriptor that cannot seek (a pipe, a terminal) is read to its end
- * into a temporary file first. name is how messages name the mailbox
+ * descriptor), which stays the caller's. A regular file is the bytes from
+ * the descriptor's position to its end, as `cat` would read them (so
+ * `(head -c N; prog) < file` reads the rest), and offsets count from that
+ * position; the reader reads its own duplicate at explicit offsets and
+ * does not move the position (on Windows, where a duplicate shares it, it
+ * may). A descriptor that cannot seek (a pipe, a terminal) is read to its
+ * end into a temporary file first. name is how messages name the mailbox
  * (NULL: "descriptor N"). Statuses as xmbox_reader_open_path. */
 XMBOX_READER_API int xmbox_reader_open_fd(int fd, const char *name,
                                           const xmbox_reader_options *options,
                                           xmbox_reader **out);
 
-/* A mailbox held in memory, which is not copied: the caller keeps the
- * size bytes at data unchanged until xmbox_reader_close. name as above
- * (NULL: "memory"). XMBOX_OK, XMBOX_USAGE, XMBOX_MODULE, XMBOX_INTERNAL. */
+/* A mailbox held in memory, which is not copied (unless compressed): the
+ * caller keeps the size bytes at data unchanged until xmbox_reader_close.
+ * name as above (NULL: "memory"). Statuses as xmbox_reader_open_path. */
 XMBOX_READER_API int xmbox_reader_open_memory(const void *data, size_t size, const char *name,
                                               const xmbox_reader_options *options,
                                               xmbox_reader **out);
 
 /* A stream that cannot seek, read through read to its end into a temporary
- * file before the open returns (the progress callback is not called).
- * name as above (NULL: "stream"). Statuses as xmbox_reader_open_path;
- * XMBOX_INPUT when read fails. */
+ * file before the open returns (the progress callback is told as it
+ * fills). name as above (NULL: "stream"). Statuses as
+ * xmbox_reader_open_path; XMBOX_INPUT when read fails. */
 XMBOX_READER_API int xmbox_reader_open_stream(xmbox_read_fn read, void *user, const char *name,
                                               const xmbox_reader_options *options,
                                               xmbox_reader **out);
@@ -203,8 +223,8 @@ XMBOX_READER_API const char *xmbox_reader_errmsg(const xmbox_reader *reader);
  * give it. */
 XMBOX_READER_API uint64_t xmbox_reader_size(const xmbox_reader *reader);
 XMBOX_READER_API const char *xmbox_reader_name(const xmbox_reader *reader);
-/* "gzip", "xz" or "zstd" for a mailbox read decompressed, whose offsets
- * are then of the decompressed bytes; "" for one read as it is. */
+/* "gzip", "xz", "zstd" or "bzip2" for a mailbox read decompressed, whose
+ * offsets are then of the decompressed bytes; "" for one read as it is. */
 XMBOX_READER_API const char *xmbox_reader_compression(const xmbox_reader *reader);
 
 /* ------------------------------------------------------------------------
@@ -272,7 +292,9 @@ XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *mess
  * byte order mark or empty lines come first) reads from that line; offset
  * 0 with no messages ahead and XMBOX_CHARSET_DEFAULT is the reading from
  * the start, in parallel as the first one. XMBOX_OK, XMBOX_USAGE,
- * XMBOX_RANGE (offset past the mailbox's end), XMBOX_MODULE_FAULT. */
+ * XMBOX_RANGE (offset past the mailbox's end, or `before` so large that
+ * the numbers of the messages after offset could pass UINT64_MAX),
+ * XMBOX_MODULE_FAULT. */
 XMBOX_READER_API int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset,
                                            uint64_t before, uint32_t charset);
 
@@ -301,8 +323,7 @@ XMBOX_READER_API int xmbox_reader_extract(xmbox_reader *reader, uint64_t number,
  * XMBOX_RANGE when start > end or start is past the mailbox's end, or the
  * range is larger than one input of the module; otherwise as above. */
 XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t start,
-                                                uint64_t end, xmbox_write_fn write,
-                                                void *user);
+                                                uint64_t end, xmbox_write_fn write, void *user);
 
 /* Flags. */
 #define XMBOX_FORCE 1u         /* replace files that exist */
@@ -378,11 +399,12 @@ XMBOX_READER_API int xmbox_reader_split(xmbox_reader *reader, const char *direct
  * given. XMBOX_INPUT for a mailbox larger than one input of the module;
  * otherwise as xmbox_reader_next. A fatal error's line is written before
  * XMBOX_MODULE_FAULT is answered. */
-XMBOX_READER_API int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write,
-                                        void *user);
+XMBOX_READER_API int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user);
 
 /* The module's information answers and its entry table as VwGetRtns fills
- * it, as text lines through write; module_path NULL as in the options.
+ * it, and last a line naming the compressed formats this library reads
+ * (offsets of such a mailbox count its decompressed bytes), as text lines
+ * through write; module_path NULL as in the options.
  * The message of a failure is xmbox_reader_errmsg(NULL)'s. XMBOX_OK,
  * XMBOX_MODULE, XMBOX_OUTPUT, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_describe_module(const char *module_path, xmbox_write_fn write,

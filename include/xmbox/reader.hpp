@@ -65,10 +65,11 @@ class Error : public std::runtime_error {
 // Where the reading stands; the callback answers whether to go on.
 struct Progress {
     bool copying = false;     // a message is being copied out (else: read)
-    uint64_t bytesRead = 0;   // of the mailbox
-    uint64_t bytesTotal = 0;  // the mailbox's size
+    uint64_t bytesRead = 0;   // of the mailbox; spooling, the bytes held so far
+    uint64_t bytesTotal = 0;  // the mailbox's size; spooling, 0
     uint64_t messages = 0;    // found so far
-    uint32_t percent = 0;     // of the message being copied
+    uint32_t percent = 0;     // of the message being copied; spooling, of the input taken
+    bool spooling = false;    // an open is filling its temporary file (not copying)
 };
 
 struct ReaderOptions {
@@ -80,6 +81,9 @@ struct ReaderOptions {
     bool rawRuns = false;      // keep each field's runs as the module sent them
     bool anyInput = false;     // hand the module any input as it is (no first-line check)
     std::function<bool(const Progress &)> progress;  // false stops the operation
+    // The most bytes a temporary file of the open may take; 0: the
+    // folder's free space less a margin; UINT64_MAX: no limit.
+    uint64_t maxSpool = 0;
 };
 
 // Codes the module sent under one character-set id.
@@ -248,8 +252,8 @@ class Reader {
             return xmbox_reader_open_path(path.c_str(), o, r);
         });
     }
-    // The descriptor stays the caller's; one that cannot seek is read to
-    // its end first.
+    // The descriptor stays the caller's: a regular file is read from its
+    // position on, one that cannot seek to its end first.
     static Reader openFd(int fd, const std::string &name, const ReaderOptions &options = {}) {
         return opened(options, [&](const xmbox_reader_options *o, xmbox_reader **r) {
             return xmbox_reader_open_fd(fd, name.c_str(), o, r);
@@ -422,7 +426,7 @@ class Reader {
 
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }
-    // "gzip", "xz", "zstd" when read decompressed (offsets are then of the
+    // "gzip", "xz", "zstd", "bzip2" when read decompressed (offsets are then of the
     // decompressed bytes), else "".
     std::string compression() const { return xmbox_reader_compression(handle_); }
     xmbox_reader *handle() { return handle_; }
@@ -435,8 +439,12 @@ class Reader {
         static int report(void *user, const xmbox_progress *p) {
             auto *self = static_cast<ProgressCall *>(user);
             try {
-                Progress progress{p->phase == XMBOX_PROGRESS_COPYING, p->bytes_read,
-                                  p->bytes_total, p->messages, p->percent};
+                Progress progress{p->phase == XMBOX_PROGRESS_COPYING,
+                                  p->bytes_read,
+                                  p->bytes_total,
+                                  p->messages,
+                                  p->percent,
+                                  p->phase == XMBOX_PROGRESS_SPOOLING};
                 return self->callback(progress) ? 0 : 1;
             } catch (...) {
                 self->thrown = std::current_exception();
@@ -459,6 +467,7 @@ class Reader {
         o.chunk_bytes = options.chunkBytes;
         o.raw_runs = options.rawRuns ? 1 : 0;
         o.any_input = options.anyInput ? 1 : 0;
+        o.max_spool_bytes = options.maxSpool;
         std::unique_ptr<ProgressCall> progress;
         if (options.progress) {
             progress = std::make_unique<ProgressCall>();

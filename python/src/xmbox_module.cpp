@@ -225,13 +225,14 @@ class PyReader {
     }
 
     static xmbox::ReaderOptions Options(const std::string &modulePath, uint32_t bufferKib,
-                                        uint64_t windowBytes, uint32_t jobs,
+                                        uint64_t windowBytes, uint32_t jobs, uint64_t maxSpool,
                                         const std::shared_ptr<Interrupt> &interrupt) {
         xmbox::ReaderOptions o;
         o.modulePath = modulePath;
         o.bufferKib = bufferKib;
         o.windowBytes = windowBytes;
         o.jobs = jobs;  // 0: the library's, one a core
+        o.maxSpool = maxSpool;
         o.progress = [interrupt](const xmbox::Progress &) { return interrupt->GoOn(); };
         return o;
     }
@@ -458,30 +459,44 @@ class PyCursor {
 
 // ----------------------------------------------------------- opening
 
+// An open with the GIL released, which Ctrl-C stops while it spools (a
+// pipe, a compressed mailbox), as Interruptible does for a reader's calls.
+template <typename Op>
+xmbox::Reader OpenWatched(Interrupt &interrupt, Op &&op) {
+    std::optional<xmbox::Reader> reader;
+    interrupt.watched = true;
+    try {
+        py::gil_scoped_release release;
+        reader.emplace(op());
+    } catch (const xmbox::Error &e) {
+        if (e.kind() == xmbox::ErrorKind::cancelled) interrupt.Reraise();
+        interrupt.watched = false;
+        throw;
+    }
+    interrupt.Reraise();
+    return std::move(*reader);
+}
+
 std::unique_ptr<PyReader> OpenPath(const std::string &path, const std::string &modulePath,
-                                   uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs) {
+                                   uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs,
+                                   uint64_t maxSpool) {
     auto interrupt = std::make_shared<Interrupt>();
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, interrupt);
-    std::optional<xmbox::Reader> reader;
-    {
-        py::gil_scoped_release release;
-        reader.emplace(xmbox::Reader::open(path, o));
-    }
-    return std::make_unique<PyReader>(std::move(*reader), interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
+    xmbox::Reader reader =
+        OpenWatched(*interrupt, [&] { return xmbox::Reader::open(path, o); });
+    return std::make_unique<PyReader>(std::move(reader), interrupt);
 }
 
 std::unique_ptr<PyReader> OpenFd(int fd, const std::string &name, const std::string &modulePath,
-                                 uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs) {
+                                 uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs,
+                                 uint64_t maxSpool) {
     auto interrupt = std::make_shared<Interrupt>();
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, interrupt);
-    std::optional<xmbox::Reader> reader;
-    {
-        py::gil_scoped_release release;
-        reader.emplace(xmbox::Reader::openFd(fd, name, o));
-    }
-    return std::make_unique<PyReader>(std::move(*reader), interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
+    xmbox::Reader reader =
+        OpenWatched(*interrupt, [&] { return xmbox::Reader::openFd(fd, name, o); });
+    return std::make_unique<PyReader>(std::move(reader), interrupt);
 }
 
 // The object's buffer, C-contiguous, as bytes: held (a bytearray then
@@ -500,19 +515,16 @@ py::buffer_info HoldBuffer(const py::object &data) {
 // The bytes are not copied: the reader holds their buffer until it closes.
 std::unique_ptr<PyReader> OpenMemory(const py::object &data, const std::string &name,
                                      const std::string &modulePath, uint32_t bufferKib,
-                                     uint64_t windowBytes, uint32_t jobs) {
+                                     uint64_t windowBytes, uint32_t jobs, uint64_t maxSpool) {
     auto interrupt = std::make_shared<Interrupt>();
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
     py::buffer_info held = HoldBuffer(data);
     const void *bytes = held.view()->buf;
     size_t size = static_cast<size_t>(held.view()->len);
-    std::optional<xmbox::Reader> reader;
-    {
-        py::gil_scoped_release release;
-        reader.emplace(xmbox::Reader::openMemory(bytes, size, name, o));
-    }
-    return std::make_unique<PyReader>(std::move(*reader), interrupt, std::move(held));
+    xmbox::Reader reader = OpenWatched(
+        *interrupt, [&] { return xmbox::Reader::openMemory(bytes, size, name, o); });
+    return std::make_unique<PyReader>(std::move(reader), interrupt, std::move(held));
 }
 
 std::unique_ptr<PyCursor> MakeCursor(py::object self, uint64_t offset, uint64_t before,
@@ -563,12 +575,14 @@ PYBIND11_MODULE(_xmbox, m) {
         .def("close", &PyReader::Close);
 
     m.def("open_path", &OpenPath, py::arg("path"), py::arg("module_path") = "",
-          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0);
+          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0,
+          py::arg("max_spool") = 0);
     m.def("open_fd", &OpenFd, py::arg("fd"), py::arg("name"), py::arg("module_path") = "",
-          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0);
+          py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0,
+          py::arg("max_spool") = 0);
     m.def("open_memory", &OpenMemory, py::arg("data"), py::arg("name"),
           py::arg("module_path") = "", py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0,
-          py::arg("jobs") = 0);
+          py::arg("jobs") = 0, py::arg("max_spool") = 0);
     m.def(
         "describe_module",
         [](const std::string &modulePath) {

@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import io
 import os
+import shutil
 import tempfile
 
 from . import _xmbox
@@ -212,7 +213,7 @@ def _bounded(name: str, value: int | None, most: int, zero: str) -> int:
 
 
 def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
-             module_path: str | None) -> dict:
+             module_path: str | None, max_spool: int | None = None) -> dict:
     return {
         "module_path": os.fspath(module_path) if module_path is not None else "",
         "buffer_kib": _bounded("buffer_kib", buffer_kib, _MOST_BUFFER_KIB, "1024"),
@@ -220,11 +221,14 @@ def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
                                  "all the module reads as one input"),
         # 0 is the library's own: one instance a core.
         "jobs": _bounded("jobs", jobs, _MOST_JOBS, "one a core"),
+        "max_spool": _bounded("max_spool", max_spool, 2**64 - 1,
+                              "the temporary folder's free space, less a margin"),
     }
 
 
 def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
-         window_bytes: int | None = None, module_path: str | None = None) -> Mailbox:
+         window_bytes: int | None = None, module_path: str | None = None,
+         max_spool: int | None = None) -> Mailbox:
     """Opens a mailbox, by the type of what it is given:
 
     - ``str`` or ``os.PathLike``: a path.
@@ -234,9 +238,10 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
       copied: the buffer is held until the mailbox is closed, so that a
       bytearray refuses to resize (BufferError) and a memoryview to be
       released, or its mmap to close, while it is open.
-    - a binary file object: a plain file is read through its descriptor,
-      which stays yours and whose position does not move; any other binary
-      stream (gzip's, say) is read to its end into a temporary file first.
+    - a binary file object: a plain file is read through its descriptor
+      from the file's position on (offsets count from there), which stays
+      yours and does not move; any other binary stream (gzip's, say) is
+      read to its end into a temporary file first.
 
     Anything else, a text file too, raises UsageTypeError (a TypeError).
 
@@ -247,11 +252,15 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     input buffer (default 1024, at most 4194303). ``window_bytes``: a
     testing aid, the most bytes handed to the module as one input (at most
     and by default 4294967295). ``module_path``: another build of the
-    module. An option out of its bounds raises UsageError.
+    module. ``max_spool``: the most bytes a temporary file may take (of a
+    pipe, a stream or a compressed mailbox; ``None`` or 0, the temporary
+    folder's free space, less a tenth and at most 1 GiB); an input that
+    needs more raises InputError. Ctrl-C stops the copying. An option out
+    of its bounds raises UsageError.
 
     Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
     ModuleLoadError."""
-    options = _options(jobs, buffer_kib, window_bytes, module_path)
+    options = _options(jobs, buffer_kib, window_bytes, module_path, max_spool)
     if isinstance(path_or_file, (str, os.PathLike)):
         path = os.fspath(path_or_file)
         if isinstance(path, bytes):
@@ -272,7 +281,8 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
         except (OSError, ValueError):
             fd = None  # a buffered stream of something else
         if fd is not None:
-            return Mailbox(_xmbox.open_fd(fd, name or "descriptor %d" % fd, **options))
+            return Mailbox(_open_fd_here(path_or_file, fd, name or "descriptor %d" % fd,
+                                         options))
     elif isinstance(path_or_file, io.BytesIO):
         return _open_memory(path_or_file.getvalue(), name or "memory", options)
     if not callable(getattr(path_or_file, "read", None)):
@@ -282,6 +292,8 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     # Any other binary stream is copied into a temporary file, as the
     # module seeks; the mailbox keeps it until it is closed.
     spool = tempfile.TemporaryFile()
+    limit = _spool_limit(options["max_spool"])
+    held = 0
     try:
         while True:
             chunk = path_or_file.read(1 << 20)
@@ -290,14 +302,44 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
             if not isinstance(chunk, (bytes, bytearray)):
                 raise UsageTypeError("xmbox.open reads a file opened in binary mode ('rb'), "
                                      "and its read() gave %s" % type(chunk).__name__)
+            held += len(chunk)
+            if held > limit:
+                raise InputError("%s: cannot hold it in a temporary file in %s: it takes more "
+                                 "than the %d bytes a spool may take"
+                                 % (name or "stream", tempfile.gettempdir(), limit))
             spool.write(chunk)
         spool.flush()
+        spool.seek(0)  # the library reads a descriptor from its position
         box = Mailbox(_xmbox.open_fd(spool.fileno(), name or "stream", **options))
     except BaseException:
         spool.close()
         raise
     box._spool = spool
     return box
+
+
+def _spool_limit(max_spool: int) -> int:
+    """The library's limit for a spool, for the one made here."""
+    if max_spool:
+        return max_spool
+    free = shutil.disk_usage(tempfile.gettempdir()).free
+    return free - min(free // 10, 1 << 30)
+
+
+def _open_fd_here(f: object, fd: int, name: str, options: dict) -> "_xmbox.Reader":
+    """The library reads a regular file from its descriptor's position,
+    which a buffered file has moved past its own (f.tell()): it is set to
+    f's for the open, and put back."""
+    try:
+        here = f.tell()  # type: ignore[attr-defined]
+        saved = os.lseek(fd, 0, os.SEEK_CUR)
+    except (OSError, ValueError):
+        return _xmbox.open_fd(fd, name, **options)  # a pipe: it has no position
+    os.lseek(fd, here, os.SEEK_SET)
+    try:
+        return _xmbox.open_fd(fd, name, **options)
+    finally:
+        os.lseek(fd, saved, os.SEEK_SET)
 
 
 def _open_memory(data: bytes | bytearray | memoryview, name: str, options: dict) -> Mailbox:

@@ -3,8 +3,10 @@
 #include "reader/errors.h"
 #include "reader/input/decompress.h"
 #include "reader/input/mailbox_start.h"
+#include "reader/progress.h"
 #include "reader/system/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,11 +19,12 @@ namespace {
 
 constexpr size_t kChunkBytes = 1 << 16;
 
-// A file open for reading, closed with the source.
+// A file open for reading, closed with the source: its bytes from base
+// on, at offsets from 0.
 class FileSource : public Source {
   public:
-    FileSource(std::FILE *stream, uint64_t size, std::string name)
-        : Source(size, std::move(name)), stream_(stream) {
+    FileSource(std::FILE *stream, uint64_t size, std::string name, uint64_t base = 0)
+        : Source(size, std::move(name)), stream_(stream), base_(base) {
         // Reads go straight to the file: the module buffers them itself.
         std::setvbuf(stream_, nullptr, _IONBF, 0);
     }
@@ -32,11 +35,16 @@ class FileSource : public Source {
         // Windows reads at an offset by moving the stream's position.
         std::lock_guard<std::mutex> guard(lock_);
 #endif
-        return sys::ReadAt(stream_, offset, buffer, size, got);
+        if (offset > UINT64_MAX - base_) {
+            *got = 0;
+            return EOVERFLOW;
+        }
+        return sys::ReadAt(stream_, base_ + offset, buffer, size, got);
     }
 
   private:
     std::FILE *stream_;
+    uint64_t base_;
 #ifdef _WIN32
     std::mutex lock_;
 #endif
@@ -67,32 +75,80 @@ class MemorySource : public Source {
                       check.Begins());
 }
 
+// A size for a message: "1.5 GiB (1610612736 bytes)", or "100 bytes".
+std::string SizeText(uint64_t bytes) {
+    static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::string exact = std::to_string(bytes) + " bytes";
+    if (bytes < 1024) return exact;
+    size_t unit = 0;
+    double value = static_cast<double>(bytes) / 1024;
+    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return std::string(text) + " (" + exact + ")";
+}
+
+// The temporary folder as a message names it, with what named it.
+std::string FolderText(const sys::TemporaryFolder &folder) {
+    if (folder.path.empty()) return "the system's temporary folder";
+    if (folder.variable[0] == '\0') return folder.path;
+    return folder.path + " (the folder " + folder.variable + " names)";
+}
+
 // The bytes of an input that cannot be read at an offset, or must be
 // decompressed first, copied into an unnamed temporary file as they
 // come, and checked as they come: an input that is no mailbox is refused
-// after its first line, not after its end.
+// after its first line, not after its end. A decompressed input whose
+// first line is no mailbox's is decoded on to its end first (nothing more
+// is written), so that corrupt data is told as corrupt: its first line
+// may be the corruption's own.
 class Spool {
   public:
-    Spool(const std::string &name, const Intake &intake) : name_(name), intake_(intake) {
+    Spool(const std::string &name, const Intake &intake, bool decompressed)
+        : name_(name),
+          intake_(intake),
+          decompressed_(decompressed),
+          folder_(sys::TemporaryFolderInUse()),
+          relay_(intake.progress, intake.progressUser, 0) {
         errno = 0;
-        file_ = sys::CreateTemporary();
+        file_ = sys::CreateTemporary(folder_.path);
         if (file_ == nullptr) {
-            throw Failure(
-                XMBOX_INPUT, name,
-                "cannot create a temporary file to hold it: " + ErrnoText(ErrnoOr(EIO)));
+            throw Failure(XMBOX_INPUT, name,
+                          "cannot create a temporary file in " + FolderText(folder_) +
+                              " to hold it: " + ErrnoText(ErrnoOr(ENOENT)));
+        }
+        limit_ = intake.maxSpool;
+        if (limit_ == 0) {
+            uint64_t free = 0;
+            limitByDefault_ = sys::FreeSpace(folder_.path, &free);
+            limit_ = limitByDefault_ ? DefaultSpoolLimit(free) : UINT64_MAX;
         }
     }
     ~Spool() {
         if (file_ != nullptr) std::fclose(file_);
     }
 
-    bool Put(const char *data, size_t size) {
+    // percent: of the input taken so far, where its size is known.
+    bool Put(const char *data, size_t size, uint32_t percent) {
         if (intake_.checked && !check_.decided() && check_.Feed(data, size) &&
-            !check_.mailbox())
-            NotAMailbox(name_, check_);
-        errno = 0;
-        if (std::fwrite(data, 1, size, file_) != size) Fail();
+            !check_.mailbox()) {
+            if (!decompressed_) NotAMailbox(name_, check_);
+            refused_ = true;
+        }
+        if (size > limit_ - total_) {
+            if (refused_) NotAMailbox(name_, check_);
+            OverLimit();
+        }
         total_ += size;
+        if (!refused_) {
+            errno = 0;
+            if (std::fwrite(data, 1, size, file_) != size) Fail();
+        }
+        if (!relay_.Spooled(total_, percent))
+            throw Failure(XMBOX_CANCELLED, name_, "cancelled");
         return true;
     }
 
@@ -112,14 +168,28 @@ class Spool {
   private:
     [[noreturn]] void Fail() {
         throw Failure(XMBOX_INPUT, name_,
-                      "cannot hold it in a temporary file: " + ErrnoText(ErrnoOr(EIO)));
+                      "cannot hold it in a temporary file in " + FolderText(folder_) + ": " +
+                          ErrnoText(ErrnoOr(EIO)));
+    }
+    [[noreturn]] void OverLimit() {
+        throw Failure(
+            XMBOX_INPUT, name_,
+            "cannot hold it in a temporary file in " + FolderText(folder_) +
+                ": it takes more than the " + SizeText(limit_) + " a spool may take" +
+                (limitByDefault_ ? " there (the folder's free space, less a margin)" : ""));
     }
 
     std::string name_;
     Intake intake_;
+    bool decompressed_;
+    sys::TemporaryFolder folder_;
+    ProgressRelay relay_;
     std::FILE *file_ = nullptr;
     StartCheck check_;
+    bool refused_ = false;  // no mailbox: decoded on, not written
     uint64_t total_ = 0;
+    uint64_t limit_ = 0;
+    bool limitByDefault_ = false;
 };
 
 // Pulls an input's bytes in order: the first few, looked at to tell its
@@ -143,30 +213,49 @@ class Puller {
     }
     size_t operator()(char *buffer, size_t size) {
         Head();
+        size_t n = 0;
         if (given_ < head_.size()) {
-            size_t n = std::min(size, head_.size() - given_);
+            n = std::min(size, head_.size() - given_);
             std::memcpy(buffer, head_.data() + given_, n);
             given_ += n;
-            return n;
+            // The head is no piece of its own: the rest of the buffer is
+            // filled as it would have been.
+            if (n == size || given_ < head_.size() || head_.size() < kMagicBytes) return n;
         }
-        return pull_(buffer, size);
+        size_t more = pull_(buffer + n, size - n);
+        taken_ += more;
+        return n + more;
+    }
+    // Of the input's size (0: not known), the share given so far.
+    uint32_t Percent(uint64_t size) const {
+        uint64_t given = taken_ + given_;
+        if (size == 0) return 0;
+        if (given >= size) return 100;
+        return static_cast<uint32_t>(size > UINT64_MAX / 100 ? given / (size / 100)
+                                                             : given * 100 / size);
     }
 
   private:
     Pull pull_;
+    uint64_t taken_ = 0;  // past the head
     std::string head_;
     bool headRead_ = false;
     size_t given_ = 0;
 };
 
 // Copies what pull gives, to its end (decompressed when it is
-// compressed), into a spool, and answers it as a source.
-std::unique_ptr<Source> Spooled(const std::string &name, const Intake &intake, Pull pull) {
+// compressed), into a spool, and answers it as a source. size: the
+// input's, for progress (0: not known).
+std::unique_ptr<Source> Spooled(const std::string &name, const Intake &intake, Pull pull,
+                                uint64_t size) {
     Puller puller(std::move(pull));
     const std::string &head = puller.Head();
     Compression format = Sniff(head.data(), head.size());
-    Spool spool(name, intake);
-    auto put = [&](const char *data, size_t size) { return spool.Put(data, size); };
+    CheckBuilt(format, name);
+    Spool spool(name, intake, format != Compression::kNone);
+    auto put = [&](const char *data, size_t n) {
+        return spool.Put(data, n, puller.Percent(size));
+    };
     if (format != Compression::kNone) {
         Decompress(format, name, std::ref(puller), put);
     } else {
@@ -192,7 +281,8 @@ std::unique_ptr<Source> Taken(std::unique_ptr<Source> raw, const Intake &intake)
     char head[kMagicBytes];
     size_t headSize = pull(head, sizeof head);
     at = 0;
-    if (Sniff(head, headSize) != Compression::kNone) return Spooled(raw->name(), intake, pull);
+    if (Sniff(head, headSize) != Compression::kNone)
+        return Spooled(raw->name(), intake, pull, raw->size());
     if (!intake.checked) return raw;
     StartCheck check;
     std::vector<char> chunk(kChunkBytes);
@@ -222,7 +312,7 @@ std::unique_ptr<Source> SpoolStream(std::FILE *from, const std::string &name,
                                     const Intake &intake) {
     std::unique_ptr<Source> spooled;
     try {
-        spooled = Spooled(name, intake, StreamPull(from, name));
+        spooled = Spooled(name, intake, StreamPull(from, name), 0);
     } catch (...) {
         std::fclose(from);
         throw;
@@ -232,6 +322,11 @@ std::unique_ptr<Source> SpoolStream(std::FILE *from, const std::string &name,
 }
 
 }  // namespace
+
+uint64_t DefaultSpoolLimit(uint64_t free) {
+    constexpr uint64_t kMostKept = uint64_t{1} << 30;
+    return free - std::min(free / 10, kMostKept);
+}
 
 std::unique_ptr<Source> OpenPath(const std::string &path, const Intake &intake) {
     namespace fs = std::filesystem;
@@ -255,7 +350,13 @@ std::unique_ptr<Source> OpenDescriptor(int fd, const std::string &name, const In
     int error = 0;
     std::FILE *file = sys::DuplicateDescriptor(fd, &regular, &size, &error);
     if (file == nullptr) throw Failure(XMBOX_INPUT, name, ErrnoText(error));
-    if (regular) return Taken(std::make_unique<FileSource>(file, size, name), intake);
+    if (regular) {
+        // From where the descriptor stands, as cat reads it.
+        uint64_t position = 0;
+        if (!sys::DescriptorPosition(fd, &position)) position = 0;
+        uint64_t rest = size > position ? size - position : 0;
+        return Taken(std::make_unique<FileSource>(file, rest, name, position), intake);
+    }
     return SpoolStream(file, name, intake);
 }
 
@@ -266,7 +367,7 @@ std::unique_ptr<Source> OpenMemory(const void *data, size_t size, const std::str
 
 std::unique_ptr<Source> OpenStream(xmbox_read_fn read, void *user, const std::string &name,
                                    const Intake &intake) {
-    return Spooled(name, intake, [read, user, name](char *buffer, size_t size) -> size_t {
+    auto pull = [read, user, name](char *buffer, size_t size) -> size_t {
         long long n = read(user, buffer, size);
         if (n < 0) {
             int e = n < -0x7FFF ? EIO : static_cast<int>(-n);
@@ -275,7 +376,8 @@ std::unique_ptr<Source> OpenStream(xmbox_read_fn read, void *user, const std::st
         if (static_cast<unsigned long long>(n) > size)
             throw Failure(XMBOX_INPUT, name, "read failed: it answered more than it was asked");
         return static_cast<size_t>(n);
-    });
+    };
+    return Spooled(name, intake, pull, 0);
 }
 
 }  // namespace xmbox::internal

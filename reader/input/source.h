@@ -35,8 +35,8 @@ class Source {
     const std::string &name() const { return name_; }
     // Where its first line starts: past a byte order mark and empty lines.
     uint64_t start() const { return start_; }
-    // The format it was decompressed from ("gzip", "xz", "zstd"), or "":
-    // then offsets are the file's own.
+    // The format it was decompressed from ("gzip", "xz", "zstd",
+    // "bzip2"), or "": then offsets are the file's own.
     const char *compression() const { return compression_; }
 
     void SetStart(uint64_t start) { start_ = start; }
@@ -57,11 +57,25 @@ class Source {
 // module's from offset 0. Compressed input is decompressed either way.
 struct Intake {
     bool checked = true;
+    // The most bytes a spool may hold; 0: the temporary folder's free
+    // space when it begins, less a margin (DefaultSpoolLimit);
+    // UINT64_MAX: no limit but the disk's.
+    uint64_t maxSpool = 0;
+    // Told after every piece spooled; stops the spool when it answers
+    // non-zero (XMBOX_CANCELLED).
+    xmbox_progress_fn progress = nullptr;
+    void *progressUser = nullptr;
 };
+
+// The default limit of a spool in a folder with `free` bytes free: all
+// but a tenth of them, and at most 1 GiB is kept.
+uint64_t DefaultSpoolLimit(uint64_t free);
 
 // Each throws Failure (XMBOX_INPUT) naming the mailbox and the reason. A
 // source that cannot seek, and a compressed one, is copied into an unnamed
-// temporary file first, in $TMPDIR (else the system's temporary folder).
+// temporary file first, in $TMPDIR (else the system's temporary folder);
+// a failure to make it or to fill it names the folder and the cause.
+// OpenDescriptor reads a regular file from the descriptor's position.
 std::unique_ptr<Source> OpenPath(const std::string &path, const Intake &intake);
 std::unique_ptr<Source> OpenDescriptor(int fd, const std::string &name, const Intake &intake);
 std::unique_ptr<Source> OpenMemory(const void *data, size_t size, const std::string &name,

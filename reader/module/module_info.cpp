@@ -1,6 +1,7 @@
 #include "reader/module/module_info.h"
 
 #include "reader/errors.h"
+#include "reader/input/decompress.h"
 #include "reader/module/entry_names.h"
 #include "reader/module/module.h"
 #include "reader/system/system.h"
@@ -90,6 +91,13 @@ void DescribeModule(const std::string &path, WriteTarget target) {
         std::snprintf(text, sizeof text, "  %2zu  ", word);
         line(text + WordName(module, word, table[word], &marker));
     }
+    // What the library reads besides plain mailboxes, and what that does
+    // to offsets.
+    std::string formats = CompressionsBuilt();
+    std::snprintf(text, sizeof text, "%-12s", "compressed");
+    line(text + (formats.empty() ? std::string("none read")
+                                 : formats + ": read decompressed; offsets, sizes and "
+                                             "ranges count the decompressed bytes"));
     out.Flush();
     out.ThrowIfFailed();
 }

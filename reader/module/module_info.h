@@ -1,5 +1,6 @@
 // A module's own description: its information answers and its entry table
-// as VwGetRtns fills it, as text lines.
+// as VwGetRtns fills it, as text lines; and last the compressed formats
+// the library reads, with what they mean for offsets.
 #ifndef XMBOX_READER_MODULE_MODULE_INFO_H
 #define XMBOX_READER_MODULE_MODULE_INFO_H
 

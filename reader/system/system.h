@@ -41,13 +41,30 @@ int ReadAt(std::FILE *stream, uint64_t offset, void *buffer, size_t size, size_t
 // is a regular file (with its size); null with an errno in *error.
 std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error);
 
+// The position of descriptor fd, where its next read would begin; false
+// when it has none (a pipe, a terminal).
+bool DescriptorPosition(int fd, uint64_t *position);
+
 // Writes all of data to descriptor fd; answers 0 or an errno.
 int WriteAll(int fd, const void *data, size_t size);
 
-// A temporary file open for reading and writing that vanishes when
-// closed, in $TMPDIR when it is set (on Windows, the folder TMP or TEMP
-// names), else the system's temporary folder; null with errno set.
-std::FILE *CreateTemporary();
+// Where temporary files go: the folder $TMPDIR names when it is set (on
+// Windows, the one TMP or TEMP names), else the system's temporary folder.
+// variable is the environment variable that named it ("TMPDIR"), or ""
+// for the system's own.
+struct TemporaryFolder {
+    std::string path;
+    const char *variable;
+};
+TemporaryFolder TemporaryFolderInUse();
+
+// The bytes free for this user on the file system that holds folder;
+// false when the system cannot tell.
+bool FreeSpace(const std::string &folder, uint64_t *bytes);
+
+// A temporary file in folder open for reading and writing that vanishes
+// when closed; null with errno set.
+std::FILE *CreateTemporary(const std::string &folder);
 
 // Opens an existing device, FIFO or socket for writing, as it is: no
 // file is created or truncated (a socket is connected to). Null with

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -165,9 +166,29 @@ int WriteAll(int fd, const void *data, size_t size) {
     return 0;
 }
 
-std::FILE *CreateTemporary() {
+bool DescriptorPosition(int fd, uint64_t *position) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+TemporaryFolder TemporaryFolderInUse() {
     const char *dir = std::getenv("TMPDIR");
-    std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    if (dir != nullptr && dir[0] != '\0') return {dir, "TMPDIR"};
+    return {"/tmp", ""};
+}
+
+bool FreeSpace(const std::string &folder, uint64_t *bytes) {
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0) return false;
+    uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    uint64_t blocks = st.f_bavail;
+    *bytes = unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+    return true;
+}
+
+std::FILE *CreateTemporary(const std::string &folder) {
     int fd = -1;
 #if defined(__linux__) && defined(O_TMPFILE)
     fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);

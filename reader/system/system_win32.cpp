@@ -130,16 +130,48 @@ int WriteAll(int fd, const void *data, size_t size) {
     return 0;
 }
 
-std::FILE *CreateTemporary() {
+bool DescriptorPosition(int fd, uint64_t *position) {
+    __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+TemporaryFolder TemporaryFolderInUse() {
     wchar_t folder[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH) {
+    if (n == 0 || n > MAX_PATH) return {"", ""};
+    // GetTempPath ends the folder with a separator.
+    while (n > 1 && (folder[n - 1] == L'\\' || folder[n - 1] == L'/')) --n;
+    const char *variable = "";
+    for (const char *name : {"TMP", "TEMP"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            variable = name;
+            break;
+        }
+    }
+    return {Narrow(folder, static_cast<int>(n)), variable};
+}
+
+bool FreeSpace(const std::string &folder, uint64_t *bytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
+std::FILE *CreateTemporary(const std::string &folder) {
+    if (folder.empty()) {
         errno = ENOENT;
         return nullptr;
     }
     wchar_t name[MAX_PATH + 1];
-    if (GetTempFileNameW(folder, L"xmb", 0, name) == 0) {
-        errno = EACCES;
+    if (GetTempFileNameW(Wide(folder).c_str(), L"xmb", 0, name) == 0) {
+        DWORD code = GetLastError();
+        errno = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
+                : code == ERROR_DISK_FULL                                    ? ENOSPC
+                                                                             : EACCES;
         return nullptr;
     }
     // "D": deleted when closed.

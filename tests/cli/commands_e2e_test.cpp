@@ -387,7 +387,7 @@ TEST(Info, AnswersAndEntryTable) {
     Outcome o = RunXmbox({"info"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
     std::vector<std::string> lines = Lines(o.out);
-    ASSERT_EQ(lines.size(), 1u + 13u + 1u + 36u) << o.out;
+    ASSERT_EQ(lines.size(), 1u + 13u + 1u + 36u + 1u) << o.out;
     EXPECT_EQ(lines[0], "module      " + ModulePath());
     EXPECT_EQ(lines[1], "info 1      12  size of the save data in bytes");
     EXPECT_EQ(lines[7], "info 7      1817  filter number");
@@ -410,6 +410,13 @@ TEST(Info, AnswersAndEntryTable) {
         std::snprintf(expected, sizeof expected, "  %2zu  %s", w, w < 19 ? words[w] : "null");
         EXPECT_EQ(lines[15 + w], expected);
     }
+    // Last, what a compressed mailbox's offsets count (which JSON rows no
+    // longer say).
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex("compressed  (gzip|xz|zstd|bzip2)(, (xz|zstd|bzip2))*: read "
+                                 "decompressed; offsets, sizes and ranges count the "
+                                 "decompressed bytes")))
+        << lines.back();
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST(ForDisplay, TabIsASpaceOtherControlsAreReplaced) {
     // Bytes that are no UTF-8, as a mailbox's file name may hold: each bad
     // sequence (a maximal subpart, or a byte that starts none) shows as one
     // U+FFFD, and what follows is read afresh.
-    EXPECT_EQ(ForDisplay("a\xC1\x9D""c"), "a\uFFFD\uFFFDc");
+    EXPECT_EQ(ForDisplay("a\xC1\x9D"
+                         "c"),
+              "a\uFFFD\uFFFDc");
     EXPECT_EQ(ForDisplay("\xE6\x97x\xF0\x9F\x98"), "\uFFFDx\uFFFD");
     EXPECT_EQ(ForDisplay("\xED\xA0\x80!"), "\uFFFD\uFFFD\uFFFD!");
 }
@@ -182,11 +184,10 @@ TEST(ForDisplay, BidirectionalControlsAreReplaced) {
 }
 
 // What text rows a ListWriter writes to a terminal of those columns.
-std::string Written(ListFormat format, int columns, const std::vector<MessageRow> &rows,
-                    const std::string &compression = "") {
+std::string Written(ListFormat format, int columns, const std::vector<MessageRow> &rows) {
     std::FILE *file = std::tmpfile();
     ListWriter writer(file, format, false, columns);
-    writer.BeginMailbox("box.mbox.gz", compression);
+    writer.BeginMailbox("box.mbox.gz");
     for (const MessageRow &row : rows) writer.Row(row);
     std::string written(static_cast<size_t>(std::ftell(file)), '\0');
     std::rewind(file);
@@ -229,15 +230,13 @@ TEST(ListWriter, TextRowsKeepTheDateWholeAndCutTheSubjectFirst) {
                   "Welcome to the Harb…\n");
 }
 
-// A compressed mailbox is said so once, before its rows, in JSON alone.
-TEST(ListWriter, JsonSaysOnceThatTheOffsetsAreDecompressed) {
+// JSON Lines: one record a row, each of the same keys, whatever the
+// mailbox (a compressed one's too: no record of another shape).
+TEST(ListWriter, JsonIsOneRecordARow) {
     MessageRow row{1, 5, 9, "s", "f", "d"};
-    EXPECT_EQ(Written(ListFormat::kJson, 0, {row, row}, "gzip"),
-              "{\"mailbox\":\"box.mbox.gz\",\"compressed\":\"gzip\"}\n" +
-                  JsonRecord(row, nullptr) + "\n" + JsonRecord(row, nullptr) + "\n");
-    EXPECT_EQ(Written(ListFormat::kJson, 0, {row}), JsonRecord(row, nullptr) + "\n");
-    EXPECT_EQ(Written(ListFormat::kTsv, 0, {row}, "gzip"),
-              "n\tdate\tfrom\tsubject\n1\td\tf\ts\n");
+    EXPECT_EQ(Written(ListFormat::kJson, 0, {row, row}),
+              JsonRecord(row, nullptr) + "\n" + JsonRecord(row, nullptr) + "\n");
+    EXPECT_EQ(Written(ListFormat::kJson, 0, {}), "");
 }
 
 TEST(FitToWidth, CutsByColumnsNotBytes) {

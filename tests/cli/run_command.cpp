@@ -118,7 +118,8 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
     cargv.push_back(nullptr);
 
     int piped[2] = {-1, -1};
-    if (options.inputPipe && pipe(piped) != 0) throw std::runtime_error("pipe failed");
+    bool inputPipe = options.inputPipe || options.feedInput;
+    if (inputPipe && pipe(piped) != 0) throw std::runtime_error("pipe failed");
     int gone[2] = {-1, -1};
     if (options.stdoutGone) {
         if (pipe(gone) != 0) throw std::runtime_error("pipe failed");
@@ -137,7 +138,8 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
                       ? open(errTerm.slaveName.c_str(), O_WRONLY)
                       : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (options.stdoutGone) out = gone[1];
-        if (options.inputPipe) {
+        if (options.inputOffset > 0) lseek(in, options.inputOffset, SEEK_SET);
+        if (inputPipe) {
             close(in);
             close(piped[1]);
             in = piped[0];
@@ -159,7 +161,13 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
         _exit(127);
     }
     if (options.stdoutGone) close(gone[1]);
-    if (options.inputPipe) {
+    if (options.feedInput) {
+        close(piped[0]);
+        auto previous = signal(SIGPIPE, SIG_IGN);
+        options.feedInput(piped[1], pid);
+        close(piped[1]);
+        signal(SIGPIPE, previous);
+    } else if (options.inputPipe) {
         close(piped[0]);
         if (write(piped[1], options.input.data(), options.input.size()) !=
             static_cast<ssize_t>(options.input.size()))

@@ -2,6 +2,7 @@
 #ifndef XMBOX_TESTS_CLI_RUN_COMMAND_H
 #define XMBOX_TESTS_CLI_RUN_COMMAND_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,12 @@ struct RunOptions {
     bool stderrTerminal = false;  // standard error is a terminal
     bool stdoutGone = false;      // standard output a pipe nobody reads (its reader closed)
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    long inputOffset = 0;  // standard input (the file of input) opened at this position
+    // Standard input is a pipe this writes to while the command runs (its
+    // write end, and the command's process id); the pipe is closed after.
+    // SIGPIPE is ignored meanwhile: a write the command does not wait for
+    // fails with EPIPE.
+    std::function<void(int fd, int pid)> feedInput;
 };
 
 // Runs the command with args (not including the program name).

@@ -141,5 +141,40 @@ TEST(StartAt, OffsetZeroIsTheMailboxsFirstLine) {
     }
 }
 
+// A count of messages ahead that would carry the numbers past UINT64_MAX
+// (to 0 and on) is refused, at once and whatever the reading had been;
+// each message after offset takes at least a byte, so one that leaves
+// room for every byte is taken.
+TEST(StartAt, RefusesACountThatWouldWrapTheNumbers) {
+    xmbox_reader_options o;
+    xmbox_reader_options_init(&o);
+    std::string module = ModulePath();
+    o.module_path = module.c_str();
+    o.jobs = 1;
+    std::string path = SamplePath();
+    xmbox_reader *r = nullptr;
+    ASSERT_EQ(xmbox_reader_open_path(path.c_str(), &o, &r), XMBOX_OK);
+    uint64_t size = xmbox_reader_size(r);
+    EXPECT_EQ(xmbox_reader_start_at(r, 10, UINT64_MAX - 1, 0), XMBOX_RANGE);
+    EXPECT_EQ(std::string(xmbox_reader_errmsg(r)),
+              path +
+                  ": 18446744073709551614 messages before offset 10 are too many: the "
+                  "numbers of the messages after it would pass 18446744073709551615");
+    EXPECT_EQ(xmbox_reader_start_at(r, 10, UINT64_MAX - (size - 10) + 1, 0), XMBOX_RANGE);
+    EXPECT_EQ(xmbox_reader_start_at(r, size, UINT64_MAX, 0), XMBOX_OK);
+    xmbox_message m;
+    EXPECT_EQ(xmbox_reader_next(r, &m), XMBOX_DONE);
+    // The largest count that leaves room: the numbers never wrap.
+    uint64_t before = UINT64_MAX - size;
+    ASSERT_EQ(xmbox_reader_start_at(r, 0, before, XMBOX_CHARSET_DEFAULT), XMBOX_OK);
+    uint64_t last = before;
+    while (xmbox_reader_next(r, &m) == XMBOX_OK) {
+        EXPECT_EQ(m.number, last + 1);
+        last = m.number;
+    }
+    EXPECT_GT(last, before);
+    xmbox_reader_close(r);
+}
+
 }  // namespace
 }  // namespace xmbox_reader_test

@@ -136,14 +136,21 @@ const CompressedCase kCompressed[] = {
     {"plain.mbox.xz", "xz", false},
 #endif
 #if defined(XMBOX_HAVE_ZSTD)
-    {"plain.mbox.zst", "zstd", true},
+    {"plain.mbox.zst", "zstd", true},  {"plain_pzstd.mbox.zst", "zstd", true},
 #else
-    {"plain.mbox.zst", "zstd", false},
+    {"plain.mbox.zst", "zstd", false},  {"plain_pzstd.mbox.zst", "zstd", false},
+#endif
+#if defined(XMBOX_HAVE_BZIP2)
+    {"plain.mbox.bz2", "bzip2", true},
+#else
+    {"plain.mbox.bz2", "bzip2", false},
 #endif
 };
 
 // Every way in: a path, a descriptor, memory and a stream give the
-// decompressed mailbox's rows and bytes, or name the format not built.
+// decompressed mailbox's rows and bytes, or name the format not built. A
+// zstd file may begin with a skippable frame (plain_pzstd, as pzstd writes
+// it); bzip2 is read as the others are.
 TEST(Intake, CompressedMailboxesReadDecompressed) {
     xmbox::Reader plain = xmbox::Reader::open(Plain(), Options());
     std::vector<Row> expected = Rows(plain);
@@ -194,7 +201,9 @@ TEST(Intake, GzipMembersOneAfterAnotherAreOneMailbox) {
 TEST(Intake, CompressedDataThatIsCutOrCorruptIsRefused) {
     std::string bytes = ReadFile(Data("plain.mbox.gz"));
     const std::pair<std::string, std::string> cases[] = {
-        {bytes.substr(0, bytes.size() / 2), "m: is not valid gzip data: it ends early"},
+        {bytes.substr(0, bytes.size() / 2),
+         "m: is not valid gzip data: the file ends inside its compressed data (it is cut "
+         "short)"},
         {bytes.substr(0, 10) + std::string(40, '\x55'), "m: is not valid gzip data: "},
     };
     for (const auto &[data, message] : cases) {
@@ -218,8 +227,11 @@ TEST(Intake, StreamsAreSpooledIntoTmpdir) {
         xmbox::Reader::openStream(stream, "s", Options());
         ADD_FAILURE() << "spooled outside TMPDIR";
     } catch (const xmbox::Error &e) {
-        EXPECT_EQ(e.what(), std::string("s: cannot create a temporary file to hold it: No such "
-                                        "file or directory"));
+        // The folder and the cause, and what named the folder.
+        EXPECT_EQ(e.what(), "s: cannot create a temporary file in " +
+                                std::string(XMBOX_TEST_WORK_DIR) +
+                                "/no-such-folder (the folder TMPDIR names) to hold it: No such "
+                                "file or directory");
     }
     std::string dir = FreshDirectory("intake-tmpdir");
     setenv("TMPDIR", dir.c_str(), 1);
