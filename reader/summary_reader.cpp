@@ -70,7 +70,7 @@ void SummaryRoutines::FieldEnd(uint32_t, uint32_t) {
 
 SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base,
                              uint64_t before, uint32_t carried)
-    : SummaryRoutines(renderer, &row_, carried),
+    : SummaryRoutines(renderer, carried),
       setup_(setup),
       base_(base),
       before_(before),
@@ -79,6 +79,7 @@ SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint
       atBreak_(carried),
       heldBefore_(carried),
       carried_(carried) {
+    CollectInto(&row_);
     setup_.plan->Present(view_, base_);
     session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
     session_->Open(kSummaryRoutines);

@@ -80,12 +80,14 @@ class SummaryRoutines : public RoutineHandler {
     }
 
   protected:
-    // The fields go to *row, which stays the same object for the reading's
-    // life (its contents are exchanged, never the record); renderer is
-    // used from the first routine call on, so a member of the reader's own
-    // may be given.
-    SummaryRoutines(Renderer &renderer, Summary *row, uint32_t charset)
-        : renderer_(renderer), charset_(charset), row_(row) {}
+    // renderer is used from the first routine call on, so a member of the
+    // reader's own may be given.
+    SummaryRoutines(Renderer &renderer, uint32_t charset)
+        : renderer_(renderer), charset_(charset) {}
+    // The fields go to *row from now on: the same record for the reading's
+    // life (its contents are exchanged, never the record). Set before the
+    // first routine call.
+    void CollectInto(Summary *row) { row_ = row; }
 
     // Whether the runs of the fields that begin now are kept.
     virtual bool KeepsRuns() const = 0;
@@ -99,7 +101,7 @@ class SummaryRoutines : public RoutineHandler {
   private:
     void KeepCode(uint32_t code);
 
-    Summary *row_;
+    Summary *row_ = nullptr;
     int field_ = -1;                       // 0 Subject, 1 From, 2 Date, -1 another
     std::string *text_ = nullptr;          // the field being rendered
     std::vector<RawRun> *runs_ = nullptr;  // its runs, when kept

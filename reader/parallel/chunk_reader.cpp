@@ -6,7 +6,7 @@ namespace xmbox::internal {
 
 ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_t start,
                          uint64_t stop, bool summaries, const std::atomic<bool> *cancel)
-    : SummaryRoutines(ownRenderer_, &row_.summary, Renderer::kDefaultCharset),
+    : SummaryRoutines(ownRenderer_, Renderer::kDefaultCharset),
       setup_(setup),
       base_(windowBase),
       start_(start),
@@ -15,6 +15,7 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
       cancel_(cancel),
       view_(*setup.source),
       nextBegin_(start) {
+    CollectInto(&row_.summary);
     setup_.plan->Present(view_, base_);
     session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
     if (summaries_) {
