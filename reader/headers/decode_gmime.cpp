@@ -1,0 +1,131 @@
+// The decoders over GMime 3.
+#include "reader/headers/decode.h"
+
+#include "reader/text/utf8.h"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+
+namespace xmbox::internal {
+
+namespace {
+
+// g_mime_init once in the process, whichever thread asks first; it is
+// never shut down, since other users of GMime may share the process.
+void StartGmime() {
+    static std::once_flag started;
+    std::call_once(started, [] { g_mime_init(); });
+}
+
+// What GMime is handed: the value as a C string, a zero byte as U+FFFD
+// (it would end the string).
+class CString {
+  public:
+    explicit CString(std::string_view value) {
+        StartGmime();
+        text_.reserve(value.size());
+        for (char c : value) {
+            if (c == '\0') {
+                text_.append("\xEF\xBF\xBD");
+            } else {
+                text_.push_back(c);
+            }
+        }
+    }
+    const char *get() const { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
+
+struct GFree {
+    void operator()(void *p) const { g_free(p); }
+};
+using GString = std::unique_ptr<char, GFree>;
+
+void AppendText(const char *text, std::string *out) {
+    if (text != nullptr) AppendUtf8Text(text, out);
+}
+
+void AppendList(InternetAddressList *list, std::vector<Address> *out) {
+    if (list == nullptr) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress *a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            AppendList(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            Address address;
+            AppendText(internet_address_get_name(a), &address.name);
+            AppendText(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)),
+                       &address.address);
+            out->push_back(std::move(address));
+        }
+    }
+}
+
+void Trim(std::string *text) {
+    std::string_view t = TrimmedBlanks(*text);
+    if (t.size() != text->size()) *text = std::string(t);
+}
+
+}  // namespace
+
+bool HeaderFieldsBuilt() { return true; }
+
+void DecodeText(std::string_view value, std::string *out) {
+    out->clear();
+    CString in(value);
+    GString decoded(g_mime_utils_header_decode_text(nullptr, in.get()));
+    AppendText(decoded.get(), out);
+    Trim(out);
+}
+
+void DecodeAddresses(std::string_view value, std::vector<Address> *out) {
+    out->clear();
+    CString in(value);
+    InternetAddressList *list = internet_address_list_parse(nullptr, in.get());
+    if (list == nullptr) return;
+    AppendList(list, out);
+    g_object_unref(list);
+}
+
+void DecodeMessageId(std::string_view value, std::string *out) {
+    out->clear();
+    CString in(value);
+    GString id(g_mime_utils_decode_message_id(in.get()));
+    AppendText(id.get(), out);
+}
+
+void DecodeIdList(std::string_view value, std::vector<std::string> *out) {
+    out->clear();
+    CString in(value);
+    GMimeReferences *refs = g_mime_references_parse(nullptr, in.get());
+    if (refs == nullptr) return;
+    int n = g_mime_references_length(refs);
+    for (int i = 0; i < n; ++i) {
+        std::string id;
+        AppendText(g_mime_references_get_message_id(refs, i), &id);
+        out->push_back(std::move(id));
+    }
+    g_mime_references_free(refs);
+}
+
+bool DecodeDate(std::string_view value, ParsedDate *out) {
+    CString in(value);
+    GDateTime *date = g_mime_utils_header_decode_date(in.get());
+    if (date == nullptr) return false;
+    // The time as written, whatever zone GMime took it in; then the zone
+    // as written, or none.
+    int64_t written = g_date_time_to_unix(date) + g_date_time_get_utc_offset(date) / 1000000;
+    g_date_time_unref(date);
+    int32_t minutes = 0;
+    out->hasOffset = WrittenZone(value, &minutes);
+    out->offsetMinutes = out->hasOffset ? minutes : 0;
+    out->utc = written - int64_t{out->offsetMinutes} * 60;
+    return true;
+}
+
+}  // namespace xmbox::internal
