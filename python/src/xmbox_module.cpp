@@ -49,6 +49,7 @@ const char *KindName(xmbox::ErrorKind kind) {
     case xmbox::ErrorKind::moduleFault: return "module-fault";
     case xmbox::ErrorKind::cancelled: return "cancelled";
     case xmbox::ErrorKind::internal: return "internal";
+    case xmbox::ErrorKind::unsupported: return "unsupported";
     }
     return "internal";
 }
