@@ -21,6 +21,7 @@ struct xmbox_reader {
     // The fields asked for, as the C records show them: the names, and
     // each field's records, their room kept from message to message.
     std::vector<std::string> fieldNames;
+    std::vector<FieldKind> fieldKinds;
     std::vector<xmbox_header> headers;
     std::vector<std::vector<const char *>> items;
     std::vector<std::vector<xmbox_address>> addresses;
@@ -103,6 +104,8 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
         intake.progressUser = settings.progressUser;
         reader->core = std::make_unique<ReaderCore>(make(intake), settings);
         reader->fieldNames = reader->core->FieldNames();
+        for (const std::string &name : reader->fieldNames)
+            reader->fieldKinds.push_back(KindOfField(name));
         *out = reader.release();
     });
 }
@@ -134,6 +137,7 @@ void FillHeaders(xmbox_reader *reader, xmbox_message *message) {
         const FieldValue *f = i < h.fields.size() ? &h.fields[i] : nullptr;
         xmbox_header &out = reader->headers[i];
         out.name = reader->fieldNames[i].c_str();
+        out.kind = static_cast<int>(reader->fieldKinds[i]);
         out.present = f != nullptr && f->present ? 1 : 0;
         const std::string &text = f != nullptr ? f->text : kEmpty;
         out.text = text.c_str();

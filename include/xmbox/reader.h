@@ -290,8 +290,15 @@ typedef struct xmbox_address {
  *   any other: text with RFC 2047 encoded words decoded.
  * All text is UTF-8 without the blanks at its ends; a byte that is no
  * UTF-8 shows as U+FFFD. */
+enum {
+    XMBOX_FIELD_TEXT = 0,       /* unstructured: text */
+    XMBOX_FIELD_ADDRESSES = 1,  /* an address list: addresses, and text */
+    XMBOX_FIELD_MESSAGE_ID = 2, /* one message-id: text */
+    XMBOX_FIELD_ID_LIST = 3     /* message-ids: items, and text */
+};
 typedef struct xmbox_header {
     const char *name; /* as asked, in lowercase */
+    int kind;         /* XMBOX_FIELD_..., by the name */
     int present;      /* non-zero when the message has such a header line */
     const char *text; /* "" when absent */
     size_t length;

@@ -108,9 +108,18 @@ struct Address {
     }
 };
 
+// How a field is read (xmbox_header.kind).
+enum class HeaderKind {
+    text = XMBOX_FIELD_TEXT,             // unstructured: text
+    addresses = XMBOX_FIELD_ADDRESSES,   // an address list: addresses, and text
+    messageId = XMBOX_FIELD_MESSAGE_ID,  // one message-id: text
+    idList = XMBOX_FIELD_ID_LIST,        // message-ids: items, and text
+};
+
 // One header field asked for, of one message (xmbox_header).
 struct Header {
     std::string name;  // as asked, lowercase
+    HeaderKind kind = HeaderKind::text;
     bool present = false;
     std::string text;                // decoded, as one text
     std::vector<std::string> items;  // In-Reply-To, References: the ids
@@ -298,6 +307,7 @@ inline void headers(const xmbox_message &c, Message &m) {
         const xmbox_header &h = c.headers[i];
         Header &out = m.headers[i];
         out.name = h.name;
+        out.kind = static_cast<HeaderKind>(h.kind);
         out.present = h.present != 0;
         out.text.assign(h.text, h.length);
         out.items.assign(h.items, h.items + h.item_count);

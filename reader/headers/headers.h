@@ -25,12 +25,12 @@
 
 namespace xmbox::internal {
 
-// How a field's value is read.
+// How a field's value is read; the values are the C API's XMBOX_FIELD_...
 enum class FieldKind : uint8_t {
-    kText,       // unstructured: RFC 2047 encoded words decoded
-    kAddresses,  // an address list: each mailbox's name and address, groups flattened
-    kMessageId,  // one message-id, without its angle brackets
-    kIdList,     // message-ids (In-Reply-To, References), in order
+    kText = 0,       // unstructured: RFC 2047 encoded words decoded
+    kAddresses = 1,  // an address list: each mailbox's name and address, groups flattened
+    kMessageId = 2,  // one message-id, without its angle brackets
+    kIdList = 3,     // message-ids (In-Reply-To, References), in order
 };
 
 // The kind of the field of this name (lowercase ASCII).
