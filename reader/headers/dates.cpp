@@ -106,11 +106,26 @@ std::string UtcText(int64_t utc) {
     int64_t day = doy - (153 * mp + 2) / 5 + 1;
     int64_t month = mp < 10 ? mp + 3 : mp - 9;
     int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    // Written by hand: a row of the list writes one each, in the thread
+    // that writes every row.
+    std::string text = "0000-00-00T00:00:00Z";
+    auto put = [&](size_t at, int64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    if (year < 0 || year > 9999) {
+        char wide[96];
+        std::snprintf(wide, sizeof wide, "%lld", static_cast<long long>(year));
+        text.replace(0, 4, wide);
+    } else {
+        put(0, year, 4);
+    }
+    size_t at = text.size() - 16;  // past the year
+    put(at + 1, month, 2);
+    put(at + 4, day, 2);
+    put(at + 7, secs / 3600, 2);
+    put(at + 10, secs / 60 % 60, 2);
+    put(at + 13, secs % 60, 2);
     return text;
 }
 

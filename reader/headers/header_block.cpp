@@ -3,13 +3,15 @@
 #include "reader/errors.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xmbox::internal {
 
 namespace {
 
-// The first read of a block: most header blocks are a few KiB.
-constexpr size_t kFirstRead = 8 * 1024;
+// The first read of a block: most header blocks are one or two KiB, and
+// every byte read is copied from the page cache.
+constexpr size_t kFirstRead = 2 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
@@ -78,9 +80,22 @@ void HeaderBlock::Parse(std::string_view bytes, bool complete) {
     Index(blockEnd);
 }
 
-// Finds the block's end in bytes_[0, used): the start of its empty line,
-// or the end of its last whole line (of the last bytes, when complete).
+// The end of the line that starts at `at` in b[0, used): the first LF
+// or CR, or used.
+static size_t LineEnd(const char *b, size_t at, size_t used) {
+    const void *lf = std::memchr(b + at, '\n', used - at);
+    size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - b) : used;
+    // A lone CR ends a line too; it is rare, and looked for only before
+    // the LF.
+    const void *cr = std::memchr(b + at, '\r', end - at);
+    return cr != nullptr ? static_cast<size_t>(static_cast<const char *>(cr) - b) : end;
+}
+
+// Finds the block's end in bytes_[0, used), noting its lines: the start
+// of its empty line, or the end of its last whole line (of the last
+// bytes, when complete).
 bool HeaderBlock::Scan(size_t used, bool complete, size_t *blockEnd) {
+    lines_.clear();
     const char *b = bytes_.data();
     size_t at = 0;
     while (at < used) {
@@ -88,56 +103,52 @@ bool HeaderBlock::Scan(size_t used, bool complete, size_t *blockEnd) {
             *blockEnd = at;
             return true;
         }
-        size_t end = at;
-        while (end < used && !IsLineEnd(b[end])) ++end;
+        size_t end = LineEnd(b, at, used);
         if (end == used) {
             // A line without its end: the message's last, or cut off.
+            if (complete) lines_.push_back({at, used, used});
             *blockEnd = complete ? used : at;
             return false;
         }
+        size_t next = end + 1;
         // CR LF is one line end; a CR at the end of what was read may yet
         // be followed by LF.
         if (b[end] == '\r') {
-            if (end + 1 == used && !complete) {
+            if (next == used && !complete) {
                 *blockEnd = at;
                 return false;
             }
-            if (end + 1 < used && b[end + 1] == '\n') ++end;
+            if (next < used && b[next] == '\n') ++next;
         }
-        at = end + 1;
+        lines_.push_back({at, end, next});
+        at = next;
     }
     *blockEnd = at;
     return false;
 }
 
-// Splits bytes_[0, end), whole lines, into fields.
-void HeaderBlock::Index(size_t end) {
+// Splits the lines noted into fields.
+void HeaderBlock::Index(size_t) {
     fields_.clear();
     const char *b = bytes_.data();
     bool open = false;  // a field the next continuation line goes on
-    size_t at = 0;
-    while (at < end) {
-        size_t lineEnd = at;
-        while (lineEnd < end && !IsLineEnd(b[lineEnd])) ++lineEnd;
-        size_t next = lineEnd;
-        if (next < end)
-            next += b[next] == '\r' && next + 1 < end && b[next + 1] == '\n' ? 2 : 1;
+    for (const Line &line : lines_) {
+        size_t at = line.start, lineEnd = line.end;
         if (IsBlank(b[at])) {
             if (open) fields_.back().valueEnd = static_cast<uint32_t>(lineEnd);
-        } else {
-            size_t colon = at;
-            while (colon < lineEnd && IsNameByte(b[colon])) ++colon;
-            size_t nameEnd = colon;
-            // Obsolete syntax: blanks between the name and its colon.
-            while (colon < lineEnd && IsBlank(b[colon])) ++colon;
-            open = colon < lineEnd && b[colon] == ':' && nameEnd > at;
-            if (open) {
-                fields_.push_back(
-                    Span{static_cast<uint32_t>(at), static_cast<uint32_t>(nameEnd - at),
-                         static_cast<uint32_t>(colon + 1), static_cast<uint32_t>(lineEnd)});
-            }
+            continue;
         }
-        at = std::min(next, end);
+        size_t colon = at;
+        while (colon < lineEnd && IsNameByte(b[colon])) ++colon;
+        size_t nameEnd = colon;
+        // Obsolete syntax: blanks between the name and its colon.
+        while (colon < lineEnd && IsBlank(b[colon])) ++colon;
+        open = colon < lineEnd && b[colon] == ':' && nameEnd > at;
+        if (open) {
+            fields_.push_back(
+                Span{static_cast<uint32_t>(at), static_cast<uint32_t>(nameEnd - at),
+                     static_cast<uint32_t>(colon + 1), static_cast<uint32_t>(lineEnd)});
+        }
     }
 }
 

@@ -52,12 +52,17 @@ class HeaderBlock {
         uint32_t name, nameLength;  // into bytes_
         uint32_t value, valueEnd;   // the value's lines, their inner line ends included
     };
-    // Splits bytes_[0, used) into fields; answers whether it met the
+    // Notes the lines of bytes_[0, used); answers whether it met the
     // block's end. complete: the bytes end with the message.
     bool Scan(size_t used, bool complete, size_t *blockEnd);
+    // Splits the lines noted into fields.
     void Index(size_t end);
 
+    struct Line {
+        size_t start, end, next;  // its first byte, its line end, the next line's start
+    };
     std::vector<char> bytes_;
+    std::vector<Line> lines_;  // the block's whole lines, as Scan found them
     std::vector<Span> fields_;
     bool cut_ = false;
 };

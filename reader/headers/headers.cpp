@@ -105,10 +105,6 @@ HeaderReader::HeaderReader(Source &source, const HeaderRequest *request)
 
 void HeaderReader::ReadBlock(uint64_t start, uint64_t end) { block_.Read(source_, start, end); }
 
-void HeaderReader::ReadSeparator(uint64_t start) {
-    ReadSeparatorLine(source_, source_.start(), start, &separator_);
-}
-
 void HeaderReader::Complete(uint64_t start, uint64_t end, std::string *subject,
                             std::string *from, HeaderValues *values) {
     if (request_ == nullptr) {
@@ -121,10 +117,21 @@ void HeaderReader::Complete(uint64_t start, uint64_t end, std::string *subject,
     ReadBlock(start, end);
     values->blockCut = block_.cut();
     separator_.clear();
-    if (fromNone || request_->wantsDate()) ReadSeparator(start);
+    start_ = start;
+    separatorRead_ = false;
     Look(subjectNone ? subject : nullptr, fromNone ? from : nullptr, values);
     ReadFields(values);
     if (request_->wantsDate()) ReadDate(values);
+}
+
+// The separator line is read only for what needs it: a From the module
+// shows as None, a date the Date header does not give.
+const std::string &HeaderReader::Separator() {
+    if (!separatorRead_) {
+        ReadSeparatorLine(source_, source_.start(), start_, &separator_);
+        separatorRead_ = true;
+    }
+    return separator_;
 }
 
 void HeaderReader::LookForMissing(uint64_t start, uint64_t end, std::string *subject,
@@ -133,8 +140,8 @@ void HeaderReader::LookForMissing(uint64_t start, uint64_t end, std::string *sub
     values->subjectMissing = values->fromMissing = false;
     if (!subjectNone && !fromNone) return;
     ReadBlock(start, end);
-    separator_.clear();
-    if (fromNone) ReadSeparator(start);
+    start_ = start;
+    separatorRead_ = false;
     Look(subjectNone ? subject : nullptr, fromNone ? from : nullptr, values);
 }
 
@@ -154,7 +161,7 @@ void HeaderReader::Look(std::string *subject, std::string *from, HeaderValues *v
         if (line != block_.size()) {
             if (ValueIsEmpty(line)) from->clear();
         } else {
-            values->fromMissing = SeparatorSender(separator_) != kNone;
+            values->fromMissing = SeparatorSender(Separator()) != kNone;
         }
     }
 }
@@ -199,7 +206,7 @@ void HeaderReader::ReadDate(HeaderValues *values) {
             return;
         }
     }
-    std::string_view written = SeparatorDate(separator_);
+    std::string_view written = SeparatorDate(Separator());
     if (!written.empty() && DecodeDate(written, &d)) {
         d.source = DateSource::kSeparator;
         return;

@@ -130,7 +130,7 @@ class HeaderReader {
 
   private:
     void ReadBlock(uint64_t start, uint64_t end);
-    void ReadSeparator(uint64_t start);
+    const std::string &Separator();
     void Look(std::string *subject, std::string *from, HeaderValues *values);
     bool ValueIsEmpty(size_t line);
     void ReadFields(HeaderValues *values);
@@ -139,7 +139,9 @@ class HeaderReader {
     Source &source_;
     const HeaderRequest *request_;
     HeaderBlock block_;
+    uint64_t start_ = 0;  // of the message whose block is read
     std::string separator_;
+    bool separatorRead_ = false;
     std::string value_;  // room for one unfolded value
 };
 
