@@ -30,6 +30,62 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 }  // namespace
 
+// ------------------------------------------------------- read ahead
+
+namespace {
+
+constexpr size_t kLeastStep = 4 * 1024, kMostStep = 256 * 1024;
+
+}  // namespace
+
+ReadAhead::ReadAhead(Source &under)
+    : Source(under.size(), under.name()), under_(under), step_(16 * 1024) {
+    SetStart(under.start());
+}
+
+int ReadAhead::Refill(uint64_t offset, size_t size) {
+    // How the last block did decides the next one's size.
+    if (held_ > 0) {
+        if (served_ >= 4) step_ = std::min(kMostStep, step_ * 2);
+        if (served_ <= 1) step_ = std::max(kLeastStep, step_ / 2);
+    }
+    size_t want = std::max(size, step_);
+    if (block_.size() < want) block_.resize(want);
+    at_ = offset;
+    held_ = 0;
+    served_ = 0;
+    while (held_ < want) {
+        size_t got = 0;
+        int error = under_.ReadAt(offset + held_, block_.data() + held_, want - held_, &got);
+        if (error != 0) {
+            held_ = 0;
+            return error;
+        }
+        if (got == 0) break;
+        held_ += got;
+    }
+    return 0;
+}
+
+int ReadAhead::ReadAt(uint64_t offset, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    bool inside = offset >= at_ && offset - at_ < held_ && size <= held_ - (offset - at_);
+    // What ends at the source's end is inside too, short as it is.
+    bool atEnd = offset >= at_ && offset - at_ <= held_ && at_ + held_ == under_.size();
+    if (!inside && !atEnd) {
+        int error = Refill(offset, size);
+        if (error != 0) return error;
+    }
+    ++served_;
+    size_t from = static_cast<size_t>(offset - at_);
+    size_t n = std::min(size, held_ - std::min(from, held_));
+    std::memcpy(buffer, block_.data() + from, n);
+    *got = n;
+    return 0;
+}
+
+// ------------------------------------------------------------- blocks
+
 std::string_view TrimmedBlanks(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsBlank(text[begin])) ++begin;

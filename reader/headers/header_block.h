@@ -27,6 +27,27 @@ inline constexpr size_t kMostHeaderBytes = size_t{1} << 20;
 // is).
 inline constexpr size_t kMostSeparatorBytes = 4096;
 
+// A source read in order, a message's header block after another's,
+// served from blocks read ahead: one read of the source for many header
+// blocks, where a read each would cost a system call each. A block grows
+// while it serves several reads and shrinks while it serves one (messages
+// larger than it), so that what is read for nothing stays small.
+class ReadAhead : public Source {
+  public:
+    explicit ReadAhead(Source &under);
+    int ReadAt(uint64_t offset, void *buffer, size_t size, size_t *got) override;
+
+  private:
+    int Refill(uint64_t offset, size_t size);
+
+    Source &under_;
+    std::vector<char> block_;
+    uint64_t at_ = 0;      // the block's file offset
+    size_t held_ = 0;      // bytes of the block held
+    size_t step_;          // the next block's size
+    unsigned served_ = 0;  // reads the block has served
+};
+
 class HeaderBlock {
   public:
     // Reads the block of the message whose first header is at file

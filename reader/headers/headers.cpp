@@ -101,9 +101,20 @@ HeaderRequest::HeaderRequest(const std::vector<std::string> &names) {
 // -------------------------------------------------------------- reader
 
 HeaderReader::HeaderReader(Source &source, const HeaderRequest *request)
-    : source_(source), request_(request != nullptr && !request->empty() ? request : nullptr) {}
+    : source_(source),
+      ahead_(source),
+      request_(request != nullptr && !request->empty() ? request : nullptr) {}
 
-void HeaderReader::ReadBlock(uint64_t start, uint64_t end) { block_.Read(source_, start, end); }
+// The blocks of a reading come in order: read ahead where fields are
+// read for every message; the rare look at "None" alone reads what it
+// needs.
+void HeaderReader::ReadBlock(uint64_t start, uint64_t end) {
+    if (request_ != nullptr) {
+        block_.Read(ahead_, start, end);
+    } else {
+        block_.Read(source_, start, end);
+    }
+}
 
 void HeaderReader::Complete(uint64_t start, uint64_t end, std::string *subject,
                             std::string *from, HeaderValues *values) {

@@ -137,6 +137,7 @@ class HeaderReader {
     void ReadDate(HeaderValues *values);
 
     Source &source_;
+    ReadAhead ahead_;  // of source_, for the header blocks
     const HeaderRequest *request_;
     HeaderBlock block_;
     uint64_t start_ = 0;  // of the message whose block is read

@@ -255,3 +255,37 @@ TEST(Request, NamesAreHeaderNamesAndCountOnce) {
 
 }  // namespace
 }  // namespace xmbox::internal
+
+namespace xmbox::internal {
+namespace {
+
+// Reads served from blocks read ahead are the source's own, in order or
+// not, across the blocks' edges and at the source's end.
+TEST(ReadAhead, GivesWhatTheSourceGives) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 600 * 1024; ++i) bytes += "line " + std::to_string(i) + "\n";
+    Memory source(bytes);
+    ReadAhead ahead(*source);
+    EXPECT_EQ(ahead.size(), bytes.size());
+    struct Read {
+        uint64_t offset;
+        size_t size;
+    };
+    std::vector<Read> reads;
+    for (uint64_t at = 0; at < bytes.size(); at += 2700) reads.push_back({at, 2048});
+    for (uint64_t at = 0; at < bytes.size(); at += 300000) reads.push_back({at, 100000});
+    reads.push_back({bytes.size() - 10, 2048});  // short at the end
+    reads.push_back({bytes.size(), 16});         // nothing past it
+    reads.push_back({5, 3});                     // back at the start
+    for (const Read &r : reads) {
+        std::string got(r.size, '\0'), want(r.size, '\0');
+        size_t n = 99, m = 99;
+        ASSERT_EQ(ahead.ReadAt(r.offset, got.data(), r.size, &n), 0);
+        ASSERT_EQ(source.source->ReadAt(r.offset, want.data(), r.size, &m), 0);
+        ASSERT_EQ(n, m) << r.offset;
+        EXPECT_EQ(got.substr(0, n), want.substr(0, m)) << r.offset;
+    }
+}
+
+}  // namespace
+}  // namespace xmbox::internal
