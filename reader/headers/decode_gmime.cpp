@@ -113,10 +113,41 @@ void DecodeIdList(std::string_view value, std::vector<std::string> *out) {
     g_mime_references_free(refs);
 }
 
+namespace {
+
+// GLib keeps its time zones in one table under one lock, and drops a zone
+// from it when its last reference goes: GMime's decoder makes one for
+// every date and lets it go, so that every date would parse its zone
+// anew under that lock, which the threads of a reading then wait for. A
+// thread keeps a reference to the zones its dates had (a few distinct
+// offsets, in practice), and a zone made again is found in the table.
+class KeptZones {
+  public:
+    ~KeptZones() {
+        for (GTimeZone *zone : zones_) g_time_zone_unref(zone);
+    }
+    void Keep(GDateTime *date) {
+        GTimeZone *zone = g_date_time_get_timezone(date);
+        if (zone == nullptr || zones_.size() >= kMost) return;
+        for (GTimeZone *kept : zones_) {
+            if (kept == zone) return;
+        }
+        zones_.push_back(g_time_zone_ref(zone));
+    }
+
+  private:
+    static constexpr size_t kMost = 64;
+    std::vector<GTimeZone *> zones_;
+};
+
+}  // namespace
+
 bool DecodeDate(std::string_view value, ParsedDate *out) {
     CString in(value);
     GDateTime *date = g_mime_utils_header_decode_date(in.get());
     if (date == nullptr) return false;
+    thread_local KeptZones kept;
+    kept.Keep(date);
     // The time as written, whatever zone GMime took it in; then the zone
     // as written, or none.
     int64_t written = g_date_time_to_unix(date) + g_date_time_get_utc_offset(date) / 1000000;
