@@ -12,11 +12,34 @@ namespace xmbox::internal {
 
 namespace {
 
+// Each decoder once, on values of every kind it reads: GLib makes the
+// classes of GMime's objects (an address list's mailbox and group) and
+// the state its decoders keep on first use, under its own locks; made
+// here, they are made before any reading's threads use them.
+void WarmUp() {
+    InternetAddressList *list = internet_address_list_parse(
+        nullptr, "g: A <a@b.example>;, =?utf-8?q?B?= <c@d.example>");
+    if (list != nullptr) {
+        for (int i = 0; i < internet_address_list_length(list); ++i)
+            (void)INTERNET_ADDRESS_IS_GROUP(internet_address_list_get_address(list, i));
+        g_object_unref(list);
+    }
+    GDateTime *date = g_mime_utils_header_decode_date("Thu, 7 Mar 2024 12:30:45 +0000");
+    if (date != nullptr) g_date_time_unref(date);
+    g_free(g_mime_utils_decode_message_id("<a@b.example>"));
+    GMimeReferences *refs = g_mime_references_parse(nullptr, "<a@b.example> <c@d.example>");
+    if (refs != nullptr) g_mime_references_free(refs);
+    g_free(g_mime_utils_header_decode_text(nullptr, "=?utf-8?q?a?= =?iso-8859-1?q?b?="));
+}
+
 // g_mime_init once in the process, whichever thread asks first; it is
 // never shut down, since other users of GMime may share the process.
 void StartGmime() {
     static std::once_flag started;
-    std::call_once(started, [] { g_mime_init(); });
+    std::call_once(started, [] {
+        g_mime_init();
+        WarmUp();
+    });
 }
 
 // What GMime is handed: the value as a C string, a zero byte as U+FFFD
