@@ -118,29 +118,55 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 
 // ---------------------------------------------------------------- list
 
+namespace {
+
+void TakeRow(xmbox::Message &message, MessageRow *row) {
+    row->number = message.number;
+    row->start = message.start;
+    row->end = message.end;
+    // Exchanged, not copied: the strings keep their room.
+    std::swap(row->subject, message.subject);
+    std::swap(row->from, message.from);
+    std::swap(row->date, message.date);
+    row->subjectMissing = message.subjectMissing;
+    row->fromMissing = message.fromMissing;
+    std::swap(row->headers, message.headers);
+    row->dateUtc = message.dateUtc;
+    row->dateOffset = message.dateOffset;
+    row->headerBlockCut = message.headerBlockCut;
+}
+
+}  // namespace
+
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
-            ListFormat format) {
+            ListFormat format, const std::string &fields) {
+    std::vector<Column> columns;
+    std::vector<std::string> wanted;
+    if (!fields.empty()) columns = ParseColumns(fields, &wanted);
     BufferStandardOutput();
     bool terminal = console::IsTerminal(stdout);
     ListWriter writer(stdout, format, mailboxes.size() > 1,
-                      format == ListFormat::kText && terminal ? console::TerminalColumns() : 0);
+                      format == ListFormat::kText && terminal ? console::TerminalColumns() : 0,
+                      fields.empty() ? nullptr : &columns);
     xmbox::Message message;
     MessageRow row;
     int exitCode = kExitOk;
     for (const std::string &name : mailboxes) {
         try {
             Progress bar(ProgressWanted(options.quiet, true), DisplayName(name));
-            xmbox::Reader reader = OpenMailbox(name, ReaderOptionsFor(options, &bar, kReading));
+            xmbox::ReaderOptions o = ReaderOptionsFor(options, &bar, kReading);
+            o.fields = wanted;
+            xmbox::Reader reader = OpenMailbox(name, o);
             writer.BeginMailbox(name);
             while (reader.next(message)) {
-                row.number = message.number;
-                row.start = message.start;
-                row.end = message.end;
-                // Exchanged, not copied: the strings keep their room.
-                std::swap(row.subject, message.subject);
-                std::swap(row.from, message.from);
-                std::swap(row.date, message.date);
+                TakeRow(message, &row);
                 writer.Row(row);
+                if (row.headerBlockCut && format != ListFormat::kJson) {
+                    std::fflush(stdout);
+                    ReportError(DisplayName(name) + ": message " + std::to_string(row.number) +
+                                ": its header block is larger than 1 MiB; its fields are of "
+                                "the lines up to there");
+                }
             }
             bar.Finish();
         } catch (const xmbox::Error &e) {
@@ -168,6 +194,20 @@ int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t n
     StandardOutput out;
     reader.extract(number, out);
     bar.Finish();
+    CheckStandardOutput();
+    return kExitOk;
+}
+
+int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uint64_t number) {
+    Progress bar(ProgressWanted(options.quiet, true), DisplayName(mailbox));
+    xmbox::Reader reader = OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading));
+    std::vector<std::pair<std::string, std::string>> fields = reader.headersOf(number);
+    bar.Finish();
+    BufferStandardOutput();
+    for (const auto &[name, value] : fields) {
+        std::string line = ForDisplay(name) + ": " + ForDisplay(value) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     CheckStandardOutput();
     return kExitOk;
 }

@@ -35,9 +35,13 @@ struct GlobalOptions {
 // given (for --help).
 inline constexpr uint32_t kReadingBufferKib = 1024;
 
+// fields: the --fields list, "" for the default columns.
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
-            ListFormat format);
+            ListFormat format, const std::string &fields = "");
 int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t number);
+// Message number's header fields, unfolded and decoded, "Name: value" a
+// line.
+int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uint64_t number);
 int RunExtract(const GlobalOptions &options, const std::string &mailbox,
                const std::vector<uint64_t> &numbers, const std::string &directory, bool force);
 int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, uint64_t start,

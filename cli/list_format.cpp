@@ -1,5 +1,7 @@
 #include "cli/list_format.h"
 
+#include "cli/errors.h"
+#include "reader/headers/headers.h"
 #include "reader/text/utf8.h"
 
 #include <algorithm>
@@ -231,19 +233,106 @@ void PutJsonString(std::string_view text, Output &out) {
     out.Put('"');
 }
 
-void PutJsonRecord(const MessageRow &row, const std::string *mailbox, Output &out) {
-    out.Put("{\"n\":");
-    PutNumber(row.number, out);
-    out.Put(",\"start\":");
-    PutNumber(row.start, out);
-    out.Put(",\"end\":");
-    PutNumber(row.end, out);
-    out.Put(",\"subject\":");
-    PutJsonString(row.subject, out);
-    out.Put(",\"from\":");
-    PutJsonString(row.from, out);
-    out.Put(",\"date\":");
-    PutJsonString(row.date, out);
+// A string, or null for a field the message lacks.
+void PutJsonText(const std::string &text, bool missing, Output &out) {
+    if (missing) {
+        out.Put("null");
+    } else {
+        PutJsonString(text, out);
+    }
+}
+
+void PutJsonHeader(const xmbox::Header &h, Output &out) {
+    if (!h.present) {
+        out.Put("null");
+        return;
+    }
+    switch (h.kind) {
+    case xmbox::HeaderKind::text:
+    case xmbox::HeaderKind::messageId: PutJsonString(h.text, out); return;
+    case xmbox::HeaderKind::idList:
+        out.Put('[');
+        for (size_t i = 0; i < h.items.size(); ++i) {
+            if (i > 0) out.Put(',');
+            PutJsonString(h.items[i], out);
+        }
+        out.Put(']');
+        return;
+    case xmbox::HeaderKind::addresses:
+        out.Put('[');
+        for (size_t i = 0; i < h.addresses.size(); ++i) {
+            if (i > 0) out.Put(',');
+            out.Put("{\"name\":");
+            PutJsonString(h.addresses[i].name, out);
+            out.Put(",\"address\":");
+            PutJsonString(h.addresses[i].address, out);
+            out.Put('}');
+        }
+        out.Put(']');
+        return;
+    }
+}
+
+void PutJsonDate(const MessageRow &row, bool offset, Output &out) {
+    if (offset) {
+        PutJsonText(row.dateOffset ? xmbox::internal::OffsetText(*row.dateOffset) : "",
+                    !row.dateOffset, out);
+    } else {
+        PutJsonText(row.dateUtc ? xmbox::internal::UtcText(*row.dateUtc) : "", !row.dateUtc,
+                    out);
+    }
+}
+
+void PutJsonColumns(const MessageRow &row, const std::vector<Column> &columns, Output &out) {
+    bool offsetColumn = false;
+    for (const Column &c : columns)
+        offsetColumn = offsetColumn || c.kind == Column::kDateOffset;
+    bool first = true;
+    for (const Column &c : columns) {
+        out.Put(first ? "{\"" : ",\"");
+        first = false;
+        out.Put(JsonName(c.name));
+        out.Put("\":");
+        switch (c.kind) {
+        case Column::kNumber: PutNumber(row.number, out); break;
+        case Column::kStart: PutNumber(row.start, out); break;
+        case Column::kEnd: PutNumber(row.end, out); break;
+        case Column::kDate: PutJsonString(row.date, out); break;
+        case Column::kFrom: PutJsonText(row.from, row.fromMissing, out); break;
+        case Column::kSubject: PutJsonText(row.subject, row.subjectMissing, out); break;
+        case Column::kDateUtc:
+            PutJsonDate(row, false, out);
+            // The offset goes with the time, unless it has a column.
+            if (!offsetColumn) {
+                out.Put(",\"date_offset\":");
+                PutJsonDate(row, true, out);
+            }
+            break;
+        case Column::kDateOffset: PutJsonDate(row, true, out); break;
+        case Column::kHeader: PutJsonHeader(row.headers[c.header], out); break;
+        }
+    }
+    if (row.headerBlockCut) out.Put(",\"header_block_cut\":true");
+}
+
+void PutJsonRecord(const MessageRow &row, const std::string *mailbox,
+                   const std::vector<Column> *columns, Output &out) {
+    if (columns != nullptr) {
+        PutJsonColumns(row, *columns, out);
+    } else {
+        out.Put("{\"n\":");
+        PutNumber(row.number, out);
+        out.Put(",\"start\":");
+        PutNumber(row.start, out);
+        out.Put(",\"end\":");
+        PutNumber(row.end, out);
+        out.Put(",\"subject\":");
+        PutJsonText(row.subject, row.subjectMissing, out);
+        out.Put(",\"from\":");
+        PutJsonText(row.from, row.fromMissing, out);
+        out.Put(",\"date\":");
+        PutJsonString(row.date, out);
+    }
     if (mailbox != nullptr) {
         out.Put(",\"mailbox\":");
         PutJsonString(*mailbox, out);
@@ -287,11 +376,110 @@ void PutCsvForDisplay(std::string_view text, Output &out, std::string *room) {
 
 }  // namespace
 
-std::string JsonRecord(const MessageRow &row, const std::string *mailbox) {
+std::string JsonRecord(const MessageRow &row, const std::string *mailbox,
+                       const std::vector<Column> *columns) {
     std::string line;
     Output out(&line);
-    PutJsonRecord(row, mailbox, out);
+    PutJsonRecord(row, mailbox, columns, out);
     return line;
+}
+
+namespace {
+
+std::string Lowercase(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// A cell of TSV, CSV and text: its text, or nothing for a field the
+// message lacks.
+struct Cell {
+    std::string owned;
+    const std::string *text = nullptr;  // null: missing
+};
+
+void CellOf(const MessageRow &row, const Column &c, Cell *cell) {
+    cell->text = &cell->owned;
+    switch (c.kind) {
+    case Column::kNumber: cell->owned = std::to_string(row.number); return;
+    case Column::kStart: cell->owned = std::to_string(row.start); return;
+    case Column::kEnd: cell->owned = std::to_string(row.end); return;
+    case Column::kDate: cell->text = &row.date; return;
+    case Column::kFrom: cell->text = row.fromMissing ? nullptr : &row.from; return;
+    case Column::kSubject: cell->text = row.subjectMissing ? nullptr : &row.subject; return;
+    case Column::kDateUtc:
+        if (!row.dateUtc) cell->text = nullptr;
+        if (row.dateUtc) cell->owned = xmbox::internal::UtcText(*row.dateUtc);
+        return;
+    case Column::kDateOffset:
+        if (!row.dateOffset) cell->text = nullptr;
+        if (row.dateOffset) cell->owned = xmbox::internal::OffsetText(*row.dateOffset);
+        return;
+    case Column::kHeader: {
+        const xmbox::Header &h = row.headers[c.header];
+        cell->text = h.present ? &h.text : nullptr;
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+std::string JsonName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        if (c == '-') c = '_';
+    }
+    return out;
+}
+
+std::vector<Column> ParseColumns(const std::string &list, std::vector<std::string> *fields) {
+    static const struct {
+        const char *name;
+        Column::Kind kind;
+    } kOwn[] = {{"n", Column::kNumber},         {"start", Column::kStart},
+                {"end", Column::kEnd},          {"date", Column::kDate},
+                {"from", Column::kFrom},        {"subject", Column::kSubject},
+                {"date-utc", Column::kDateUtc}, {"date-offset", Column::kDateOffset}};
+    std::vector<Column> columns;
+    std::vector<std::string> headers;
+    bool date = false;
+    size_t at = 0;
+    for (;;) {
+        size_t comma = list.find(',', at);
+        std::string_view piece =
+            std::string_view(list).substr(at, comma == std::string::npos ? comma : comma - at);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.remove_suffix(1);
+        std::string name = Lowercase(piece);
+        if (name.empty()) {
+            throw CommandError(kExitUsage, "--fields",
+                               "an empty name in '" + list + "' (names go between commas)");
+        }
+        Column c;
+        c.name = name;
+        c.kind = Column::kHeader;
+        for (const auto &own : kOwn) {
+            if (name == own.name) c.kind = own.kind;
+        }
+        if (c.kind == Column::kDateUtc || c.kind == Column::kDateOffset) date = true;
+        if (c.kind == Column::kHeader) {
+            auto it = std::find(headers.begin(), headers.end(), name);
+            c.header = static_cast<size_t>(it - headers.begin());
+            if (it == headers.end()) headers.push_back(name);
+        }
+        columns.push_back(std::move(c));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    *fields = headers;
+    if (date) fields->push_back("date-utc");
+    return columns;
 }
 
 void AppendCsvField(std::string_view text, std::string *out) {
@@ -315,8 +503,9 @@ std::string CsvField(std::string_view text) {
 
 // ---------------------------------------------------------------- writer
 
-ListWriter::ListWriter(std::FILE *out, ListFormat format, bool several, int columns)
-    : out_(out), format_(format), several_(several), columns_(columns) {}
+ListWriter::ListWriter(std::FILE *out, ListFormat format, bool several, int columns,
+                       const std::vector<Column> *fields)
+    : out_(out), format_(format), several_(several), columns_(columns), fields_(fields) {}
 
 void ListWriter::Emit(const std::string &line) {
     std::fwrite(line.data(), 1, line.size(), out_);
@@ -332,6 +521,22 @@ void ListWriter::BeginMailbox(const std::string &name) {
     firstMailbox_ = false;
 }
 
+void ListWriter::HeaderRow() {
+    if (format_ != ListFormat::kTsv && format_ != ListFormat::kCsv) return;
+    const char *between = format_ == ListFormat::kTsv ? "\t" : ",";
+    std::string line = several_ ? std::string("mailbox") + between : "";
+    if (fields_ == nullptr) {
+        line += format_ == ListFormat::kTsv ? "n\tdate\tfrom\tsubject" : "n,date,from,subject";
+    } else {
+        for (size_t i = 0; i < fields_->size(); ++i) {
+            if (i > 0) line += between;
+            const std::string &name = (*fields_)[i].name;
+            line += format_ == ListFormat::kTsv ? ForDisplay(name) : CsvField(ForDisplay(name));
+        }
+    }
+    Emit(line);
+}
+
 // Rows go out a piece at a time, never built whole: a field of any length
 // costs the writer a few pieces' room.
 void ListWriter::Row(const MessageRow &row) {
@@ -339,40 +544,87 @@ void ListWriter::Row(const MessageRow &row) {
     // nothing at all.
     if (!headerDone_) {
         headerDone_ = true;
-        if (format_ == ListFormat::kTsv) {
-            Emit(several_ ? "mailbox\tn\tdate\tfrom\tsubject" : "n\tdate\tfrom\tsubject");
-        } else if (format_ == ListFormat::kCsv) {
-            Emit(several_ ? "mailbox,n,date,from,subject" : "n,date,from,subject");
-        }
+        HeaderRow();
     }
     Output out(out_);
-    switch (format_) {
-    case ListFormat::kJson: PutJsonRecord(row, several_ ? &mailbox_ : nullptr, out); break;
-    case ListFormat::kTsv:
+    bool tsv = format_ == ListFormat::kTsv;
+    if (format_ == ListFormat::kJson) {
+        PutJsonRecord(row, several_ ? &mailbox_ : nullptr, fields_, out);
+    } else if (format_ == ListFormat::kText) {
+        if (fields_ != nullptr) {
+            FieldsTextRow(row);
+        } else {
+            TextRow(row);
+        }
+    } else {
+        // TSV and CSV: a field the message lacks is an empty cell.
+        auto put = [&](const std::string *text) {
+            if (text == nullptr) return;
+            if (tsv) {
+                PutForDisplay(*text, out, &display_);
+            } else {
+                PutCsvForDisplay(*text, out, &display_);
+            }
+        };
+        const char between = tsv ? '\t' : ',';
         if (several_) {
-            PutForDisplay(mailbox_, out, &display_);
-            out.Put('\t');
+            put(&mailbox_);
+            out.Put(between);
         }
-        PutNumber(row.number, out);
-        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
-            out.Put('\t');
-            PutForDisplay(*field, out, &display_);
+        if (fields_ == nullptr) {
+            PutNumber(row.number, out);
+            for (const std::string *field : {&row.date, row.fromMissing ? nullptr : &row.from,
+                                             row.subjectMissing ? nullptr : &row.subject}) {
+                out.Put(between);
+                put(field);
+            }
+        } else {
+            Cell cell;
+            for (size_t i = 0; i < fields_->size(); ++i) {
+                if (i > 0) out.Put(between);
+                CellOf(row, (*fields_)[i], &cell);
+                put(cell.text);
+            }
         }
-        break;
-    case ListFormat::kCsv:
-        if (several_) {
-            PutCsvForDisplay(mailbox_, out, &display_);
-            out.Put(',');
-        }
-        PutNumber(row.number, out);
-        for (const std::string *field : {&row.date, &row.from, &row.subject}) {
-            out.Put(',');
-            PutCsvForDisplay(*field, out, &display_);
-        }
-        break;
-    case ListFormat::kText: TextRow(row); break;
     }
     out.Put('\n');
+}
+
+// The columns of --fields for reading: the number as the default rows
+// show it, the others two spaces apart, a field the message lacks as
+// None; on a terminal the row is cut to its width.
+void ListWriter::FieldsTextRow(const MessageRow &row) {
+    Output out(out_);
+    line_.clear();
+    Cell cell;
+    static const std::string kNone = "None";
+    for (size_t i = 0; i < fields_->size(); ++i) {
+        const Column &c = (*fields_)[i];
+        if (i > 0) line_ += "  ";
+        if (c.kind == Column::kNumber) {
+            std::string n = std::to_string(row.number);
+            if (n.size() < 4) line_.append(4 - n.size(), ' ');
+            line_ += n;
+            continue;
+        }
+        CellOf(row, c, &cell);
+        // The summary's own texts read None where they are missing.
+        const std::string *text = cell.text != nullptr ? cell.text : &kNone;
+        if (c.kind == Column::kFrom) text = &row.from;
+        if (c.kind == Column::kSubject) text = &row.subject;
+        if (columns_ > 0) {
+            line_ += *text;
+        } else {
+            out.Put(line_);
+            line_.clear();
+            PutForDisplay(*text, out, &display_);
+        }
+    }
+    if (columns_ > 0) {
+        out.Put(FitToWidth(line_, columns_, false));
+    } else {
+        out.Put(line_);
+    }
 }
 
 void ListWriter::TextRow(const MessageRow &row) {

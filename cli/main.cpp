@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kExitCodes = R"(Exit codes:
   0  success (an empty mailbox lists nothing and succeeds)
   1  an internal error
-  2  bad arguments
+  2  bad arguments (header fields included, where this build reads none)
   3  a mailbox is missing, unreadable, a directory, or a read of it failed
   4  the module cannot be loaded or lacks an entry point
   5  an output cannot be written (a full disk included), or exists without --force
@@ -189,11 +189,24 @@ int main(int argc, char **argv) {
     list->add_option("MAILBOX", listMailboxes, "mailboxes to list")->required();
     list->add_option("--format", format, "text, tsv, csv or json (JSON Lines)")
         ->check(CLI::IsMember({"text", "tsv", "csv", "json"}));
+    std::string fields;
+    list->add_option(
+            "--fields", fields,
+            "the columns, separated by commas: n, start, end, date, from, subject (the "
+            "summary's), date-utc and date-offset (the date as a UTC time and the offset "
+            "written with it), and any header name (message-id, in-reply-to, references, "
+            "to, cc, list-id...), decoded; default n,date,from,subject. TSV and CSV join a "
+            "list's items with \", \"")
+        ->type_name("NAME,...");
 
     std::string mailbox, number;
     CLI::App *show = app.add_subcommand("show", "write message N to standard output");
     show->add_option("MAILBOX", mailbox, "the mailbox")->required();
     show->add_option("N", number, "the message number")->required();
+    bool showHeaders = false;
+    show->add_flag("--headers", showHeaders,
+                   "print the message's header fields, unfolded and decoded, instead of its "
+                   "bytes");
 
     std::vector<std::string> numbers, range;
     std::string output;
@@ -276,8 +289,12 @@ int main(int argc, char **argv) {
                 {"tsv", ListFormat::kTsv},
                 {"csv", ListFormat::kCsv},
                 {"json", ListFormat::kJson}};
-            return RunList(options, listMailboxes, kFormats.at(format));
+            if (list->count("--fields") > 0 && fields.empty())
+                throw CommandError(kExitUsage, "--fields", "give at least one name");
+            return RunList(options, listMailboxes, kFormats.at(format), fields);
         }
+        if (*show && showHeaders)
+            return RunShowHeaders(options, mailbox, Number(number, false, "a message number"));
         if (*show) return RunShow(options, mailbox, Number(number, false, "a message number"));
         if (*extract) {
             if (range.empty() && numbers.empty()) {

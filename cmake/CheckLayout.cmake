@@ -29,6 +29,7 @@ set(rooms
   "reader/input/=3"
   "reader/module/=4"
   "reader/output/=5"
+  "reader/headers/=5"
   "reader/windows=5"
   "reader/summary_reader=6"
   "reader/parallel/=7"

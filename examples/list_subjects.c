@@ -33,7 +33,9 @@ int main(int argc, char **argv) {
         return xmbox_status_exit_code(status);
     }
     while ((status = xmbox_reader_next(reader, &m)) == XMBOX_OK)
-        printf("%llu\t%s\t%s\n", (unsigned long long)m.number, m.date.text, m.subject.text);
+        /* A message without a Subject line shows an empty cell, as TSV does. */
+        printf("%llu\t%s\t%s\n", (unsigned long long)m.number, m.date.text,
+               m.subject.missing ? "" : m.subject.text);
     if (status == XMBOX_DONE && argc > 2)
         status = xmbox_reader_extract(reader, strtoull(argv[2], NULL, 10), write_out, NULL);
     if (status != XMBOX_OK && status != XMBOX_DONE)

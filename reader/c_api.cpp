@@ -18,6 +18,13 @@ struct xmbox_reader {
     Summary summary;
     // The runs of the summary's fields as the C records show them.
     std::vector<xmbox_run> runs[3];
+    // The fields asked for, as the C records show them: the names, and
+    // each field's records, their room kept from message to message.
+    std::vector<std::string> fieldNames;
+    std::vector<FieldKind> fieldKinds;
+    std::vector<xmbox_header> headers;
+    std::vector<std::vector<const char *>> items;
+    std::vector<std::vector<xmbox_address>> addresses;
 };
 
 namespace {
@@ -70,6 +77,13 @@ ReaderSettings Settings(const xmbox_reader_options *options) {
     s.chunkBytes = options->chunk_bytes;
     s.keepRuns = options->raw_runs != 0;
     s.anyInput = options->any_input != 0;
+    if (options->field_count > 0 && options->fields == nullptr)
+        throw Failure(XMBOX_USAGE, "", "xmbox_reader_options: fields is NULL");
+    for (size_t i = 0; i < options->field_count; ++i) {
+        if (options->fields[i] == nullptr)
+            throw Failure(XMBOX_USAGE, "", "xmbox_reader_options: a field name is NULL");
+        s.fields.emplace_back(options->fields[i]);
+    }
     s.progress = options->progress;
     s.progressUser = options->progress_user;
     s.maxSpool = options->max_spool_bytes;
@@ -89,6 +103,9 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
         intake.progress = settings.progress;
         intake.progressUser = settings.progressUser;
         reader->core = std::make_unique<ReaderCore>(make(intake), settings);
+        reader->fieldNames = reader->core->FieldNames();
+        for (const std::string &name : reader->fieldNames)
+            reader->fieldKinds.push_back(KindOfField(name));
         *out = reader.release();
     });
 }
@@ -106,6 +123,53 @@ void Fill(xmbox_field *field, const std::string &text, const std::vector<RawRun>
     field->length = text.size();
     field->runs = records->data();
     field->run_count = records->size();
+}
+
+// The header values of the summary into the reader's C records.
+void FillHeaders(xmbox_reader *reader, xmbox_message *message) {
+    const HeaderValues &h = reader->summary.headers;
+    size_t n = reader->fieldNames.size();
+    reader->headers.resize(n);
+    reader->items.resize(n);
+    reader->addresses.resize(n);
+    static const std::string kEmpty;
+    for (size_t i = 0; i < n; ++i) {
+        const FieldValue *f = i < h.fields.size() ? &h.fields[i] : nullptr;
+        xmbox_header &out = reader->headers[i];
+        out.name = reader->fieldNames[i].c_str();
+        out.kind = static_cast<int>(reader->fieldKinds[i]);
+        out.present = f != nullptr && f->present ? 1 : 0;
+        const std::string &text = f != nullptr ? f->text : kEmpty;
+        out.text = text.c_str();
+        out.length = text.size();
+        std::vector<const char *> &items = reader->items[i];
+        items.clear();
+        if (f != nullptr) {
+            for (const std::string &item : f->items) items.push_back(item.c_str());
+        }
+        out.items = items.data();
+        out.item_count = items.size();
+        std::vector<xmbox_address> &addresses = reader->addresses[i];
+        addresses.clear();
+        if (f != nullptr) {
+            for (const Address &a : f->addresses)
+                addresses.push_back({a.name.c_str(), a.address.c_str()});
+        }
+        out.addresses = addresses.data();
+        out.address_count = addresses.size();
+    }
+    message->headers = reader->headers.data();
+    message->header_count = n;
+    const ParsedDate &d = h.date;
+    message->date_source = d.source == DateSource::kHeader      ? XMBOX_DATE_HEADER
+                           : d.source == DateSource::kSeparator ? XMBOX_DATE_SEPARATOR
+                                                                : XMBOX_DATE_NONE;
+    message->date_utc = d.source == DateSource::kNone ? 0 : d.utc;
+    message->date_has_offset = d.source != DateSource::kNone && d.hasOffset ? 1 : 0;
+    message->date_offset = message->date_has_offset ? d.offsetMinutes : 0;
+    message->header_block_cut = h.blockCut ? 1 : 0;
+    message->subject.missing = h.subjectMissing ? 1 : 0;
+    message->from.missing = h.fromMissing ? 1 : 0;
 }
 
 WriteTarget Target(xmbox_write_fn write, void *user) {
@@ -127,6 +191,7 @@ int xmbox_status_exit_code(int status) {
     case XMBOX_RANGE:
     case XMBOX_MODULE_FAULT: return status;
     case XMBOX_CANCELLED: return 130;
+    case XMBOX_UNSUPPORTED: return XMBOX_USAGE;
     default: return 1;
     }
 }
@@ -198,7 +263,9 @@ int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
         Fill(&message->subject, s.subject, s.subjectRuns, &reader->runs[0]);
         Fill(&message->from, s.from, s.fromRuns, &reader->runs[1]);
         Fill(&message->date, s.date, s.dateRuns, &reader->runs[2]);
+        message->date.missing = 0;
         message->charset = s.charset;
+        FillHeaders(reader, message);
     });
     return status == XMBOX_OK && !found ? XMBOX_DONE : status;
 }
@@ -288,6 +355,20 @@ int xmbox_reader_split(xmbox_reader *reader, const char *directory, unsigned fla
     xmbox_split_options_init(&o);
     o.flags = flags;
     return xmbox_reader_split_with(reader, directory, &o);
+}
+
+int xmbox_reader_has_headers(void) { return HeaderFieldsBuilt() ? 1 : 0; }
+
+int xmbox_reader_headers(xmbox_reader *reader, uint64_t number, xmbox_header_fn fn,
+                         void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (fn == nullptr) Usage("xmbox_reader_headers: the callback is NULL");
+        for (const ShownField &f : reader->core->ShowHeaders(number)) {
+            if (fn(user, f.name.c_str(), f.value.c_str()) != 0)
+                throw Failure(XMBOX_OUTPUT, "", "the header callback failed");
+        }
+    });
 }
 
 int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user) {

@@ -125,6 +125,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
       settings_(settings),
       plan_(source_->size(), settings.windowBytes),
       progress_(settings.progress, settings.progressUser, source_->size()),
+      headers_(settings.fields),
       iterationBase_(source_->start()),
       carried_(Renderer::kDefaultCharset) {
     LoadChosenModule(settings_.modulePath, &module_);
@@ -134,6 +135,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     setup_.bufferKib = settings_.bufferKib != 0 ? settings_.bufferKib : kReadingBufferKib;
     setup_.keepRuns = settings_.keepRuns;
     setup_.progress = progress_.wanted() ? &progress_ : nullptr;
+    setup_.headers = headers_.empty() ? nullptr : &headers_;
     parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
     parallel_.chunkBytes = settings_.chunkBytes;
     parallel_.firstCut = settings_.firstCut;
@@ -662,6 +664,56 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             written = 0;
         }
         c.PauseEach(false);
+    });
+}
+
+namespace {
+
+// Takes a copy of a message as far as its header block goes, and lets the
+// rest go by.
+class HeaderCatch {
+  public:
+    static int Write(void *user, const void *data, size_t size) {
+        static_cast<HeaderCatch *>(user)->Take(static_cast<const char *>(data), size);
+        return 0;
+    }
+    const std::string &bytes() const { return bytes_; }
+
+  private:
+    void Take(const char *data, size_t size) {
+        if (full_) return;
+        size_t room = kMostHeaderBytes + 1 - bytes_.size();
+        bytes_.append(data, std::min(size, room));
+        // An empty line ends the block (the last line end and the next
+        // byte are looked at again); one byte more than the most a block
+        // takes tells that it was cut.
+        for (; scanned_ < bytes_.size() && !full_; ++scanned_) {
+            char c = bytes_[scanned_];
+            bool lineEnd = c == '\n' || c == '\r';
+            bool crlf = c == '\n' && scanned_ > 0 && bytes_[scanned_ - 1] == '\r';
+            if (lineEnd && !crlf) full_ = lineStart_;
+            if (!crlf) lineStart_ = lineEnd;
+        }
+        full_ = full_ || bytes_.size() > kMostHeaderBytes;
+    }
+
+    std::string bytes_;
+    size_t scanned_ = 0;
+    bool lineStart_ = true, full_ = false;
+};
+
+}  // namespace
+
+std::vector<ShownField> ReaderCore::ShowHeaders(uint64_t number) {
+    return Run([&] {
+        // The message's copy, which begins with its first header, is
+        // where a reading of the index alone finds its header block.
+        HeaderCatch caught;
+        OutputFile out(WriteTarget{&HeaderCatch::Write, &caught}, "");
+        Extract(number, out);
+        HeaderBlock block;
+        block.Parse(caught.bytes(), true);
+        return ShowFields(block);
     });
 }
 

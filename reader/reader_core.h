@@ -32,6 +32,8 @@ struct ReaderSettings {
     uint64_t firstCut = 0;     // a testing aid: cuts there and every chunkBytes on (cuts.h)
     bool keepRuns = false;
     bool anyInput = false;  // no check of the input's first line
+    // Header fields to read of each message, and "date-utc" (headers.h).
+    std::vector<std::string> fields;
     xmbox_progress_fn progress = nullptr;
     void *progressUser = nullptr;
     uint64_t maxSpool = 0;  // the most a spool may take (Intake::maxSpool)
@@ -68,6 +70,9 @@ class ReaderCore {
     ~ReaderCore();
 
     Source &source() { return *source_; }
+    // The header fields asked for, lowercase, as HeaderValues::fields
+    // holds them.
+    const std::vector<std::string> &FieldNames() const { return headers_.names(); }
 
     // The next summary; false after the last.
     bool Next(Summary *out);
@@ -91,6 +96,9 @@ class ReaderCore {
     void Split(const std::string &directory, const SplitSettings &settings);
     // Every routine call of a reading from the start, a line each.
     void Trace(WriteTarget out);
+    // Every header field of message number, decoded for a person to read
+    // (headers.h's ShowFields).
+    std::vector<ShownField> ShowHeaders(uint64_t number);
 
   private:
     friend class IndexCursor;
@@ -126,6 +134,7 @@ class ReaderCore {
     ReaderSettings settings_;
     WindowPlan plan_;
     ProgressRelay progress_;
+    HeaderRequest headers_;
     ReadingSetup setup_;
 
     // The iteration: in order by one instance, or by several at once

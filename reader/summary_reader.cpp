@@ -76,6 +76,7 @@ SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint
       before_(before),
       last_(setup.plan->LastAt(base)),
       view_(*setup.source),
+      headerReader_(*setup.source, setup.headers),
       atBreak_(carried),
       heldBefore_(carried),
       carried_(carried) {
@@ -171,6 +172,8 @@ bool SummaryReader::Next(Summary *out) {
             std::swap(*out, ready_);
             hasReady_ = false;
             out->number = before_ + ++given_;
+            headerReader_.Complete(out->start, out->end, &out->subject, &out->from,
+                                   &out->headers);
             return true;
         }
         if (ended_) {

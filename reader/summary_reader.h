@@ -8,6 +8,7 @@
 #ifndef XMBOX_READER_SUMMARY_READER_H
 #define XMBOX_READER_SUMMARY_READER_H
 
+#include "reader/headers/headers.h"
 #include "reader/module/session.h"
 #include "reader/progress.h"
 #include "reader/text/render.h"
@@ -35,6 +36,9 @@ struct Summary {
     std::string subject, from, date;                      // UTF-8, without blanks at either end
     std::vector<RawRun> subjectRuns, fromRuns, dateRuns;  // with keepRuns only
     uint32_t charset = 0;  // in force after the message (kUnknownCharset: none selected yet)
+    // The header fields and date asked for, and whether subject or from
+    // is missing (headers.h).
+    HeaderValues headers;
 };
 
 // A reading that starts with this set in force does not know the set:
@@ -54,7 +58,8 @@ struct ReadingSetup {
     const WindowPlan *plan;
     uint32_t bufferKib;  // 0: the module's own
     bool keepRuns;
-    ProgressRelay *progress;  // may be null
+    ProgressRelay *progress;                 // may be null
+    const HeaderRequest *headers = nullptr;  // the fields asked for; may be null
 };
 
 // The routines every reading of summaries installs, over the message
@@ -151,6 +156,7 @@ class SummaryReader : public SummaryRoutines {
     bool last_;
     InputView view_;
     std::unique_ptr<Session> session_;
+    HeaderReader headerReader_;
 
     // The message being read, the one held until the window shows it
     // whole, and the one ready for Next. Exchanged, never replaced: the

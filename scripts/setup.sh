@@ -17,7 +17,8 @@ packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the expor
           # what the package and its tests use (pip for pip install ./python)
           pybind11-dev python3-pybind11 python3-dev python3-setuptools python3-pip
           python3-pytest python3-pandas python3-dask python3-distributed
-          zlib1g-dev liblzma-dev libzstd-dev libbz2-dev)   # compressed mailboxes
+          zlib1g-dev liblzma-dev libzstd-dev libbz2-dev    # compressed mailboxes
+          libgmime-3.0-dev)                                # header fields beyond the summary
 all=false
 if [ "${1:-}" = "--all" ]; then
   all=true

@@ -71,11 +71,14 @@ enum {
                                answers this status to every later call, except after a
                                copy that ran out of memory for one long line */
     XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
-    XMBOX_INTERNAL = 9      /* the library itself failed (a fault of its own) */
+    XMBOX_INTERNAL = 9,     /* the library itself failed (a fault of its own) */
+    XMBOX_UNSUPPORTED = 10  /* this build lacks what was asked for: header fields where it
+                               was built without GMime (xmbox_reader_has_headers) */
 };
 
 /* The command's exit code for a status: 0, 2 to 7 as they are, 130 for
- * XMBOX_CANCELLED (an interrupt), 1 for the rest. */
+ * XMBOX_CANCELLED (an interrupt), 2 for XMBOX_UNSUPPORTED (an argument
+ * this build cannot take), 1 for the rest. */
 XMBOX_READER_API int xmbox_status_exit_code(int status);
 
 /* ------------------------------------------------------------------------
@@ -151,6 +154,17 @@ typedef struct xmbox_reader_options {
      * as a trace of the module wants it; compressed input is still
      * decompressed. */
     int any_input;
+    /* Header fields to read of each message besides the summary
+     * (xmbox_message.headers): field_count names at fields, each a header
+     * name in any letter case ("Message-ID", "References", "To",
+     * "List-Id", any other), or "date-utc" for the message's date as a
+     * time (xmbox_message.date_utc). The library copies them at the open.
+     * NULL and 0: none, and the reading costs what it did. The open
+     * answers XMBOX_USAGE for a name that is no header name, and
+     * XMBOX_UNSUPPORTED where the build reads no header fields
+     * (xmbox_reader_has_headers). */
+    const char *const *fields;
+    size_t field_count;
     xmbox_progress_fn progress; /* NULL: none */
     void *progress_user;
     /* The most bytes a temporary file of an open may take (a pipe, a
@@ -240,13 +254,66 @@ typedef struct xmbox_run {
 } xmbox_run;
 
 /* A field's text as UTF-8, zero-terminated, without the spaces and tabs
- * at its start and end; and, with raw_runs, the runs it was rendered from. */
+ * at its start and end; and, with raw_runs, the runs it was rendered from.
+ * The module shows a Subject or From it has no value for as "None"; the
+ * library then looks at the message's header block: without such a header
+ * line (for From, and without a sender on the separator line) missing is
+ * non-zero, and text stays "None"; with an empty value text is "". A
+ * header that reads "None" stays "None", missing zero. */
 typedef struct xmbox_field {
     const char *text;
     size_t length;
     const xmbox_run *runs;
     size_t run_count;
+    int missing;
 } xmbox_field;
+
+/* A mailbox of an address field: its display name decoded ("" when none
+ * is given) and its address. */
+typedef struct xmbox_address {
+    const char *name;
+    const char *address;
+} xmbox_address;
+
+/* One header field asked for (xmbox_reader_options.fields) of one
+ * message: the last such header line of its header block (from its
+ * first header to the first empty line, at most 1 MiB), unfolded, decoded
+ * by its kind with GMime's decoders:
+ *   address fields (From, Sender, Reply-To, To, Cc, Bcc, their Resent-
+ *     forms, Mail-Followup-To, Mail-Reply-To, Disposition-Notification-To):
+ *     addresses, groups' members in the group's place; text "Name
+ *     <address>" items, the name quoted where needed, joined by ", ";
+ *   Message-ID, Resent-Message-ID, Content-ID: text the id without its
+ *     angle brackets;
+ *   In-Reply-To, References: items the ids in order, without brackets;
+ *     text joined by ", ";
+ *   any other: text with RFC 2047 encoded words decoded.
+ * All text is UTF-8 without the blanks at its ends; a byte that is no
+ * UTF-8 shows as U+FFFD. */
+enum {
+    XMBOX_FIELD_TEXT = 0,       /* unstructured: text */
+    XMBOX_FIELD_ADDRESSES = 1,  /* an address list: addresses, and text */
+    XMBOX_FIELD_MESSAGE_ID = 2, /* one message-id: text */
+    XMBOX_FIELD_ID_LIST = 3     /* message-ids: items, and text */
+};
+typedef struct xmbox_header {
+    const char *name; /* as asked, in lowercase */
+    int kind;         /* XMBOX_FIELD_..., by the name */
+    int present;      /* non-zero when the message has such a header line */
+    const char *text; /* "" when absent */
+    size_t length;
+    const char *const *items;
+    size_t item_count;
+    const xmbox_address *addresses;
+    size_t address_count;
+} xmbox_header;
+
+/* Where xmbox_message.date_utc comes from. */
+enum {
+    XMBOX_DATE_NONE = 0,     /* neither date parses (or "date-utc" was not asked for) */
+    XMBOX_DATE_HEADER = 1,   /* the Date header */
+    XMBOX_DATE_SEPARATOR = 2 /* the separator line's date (asctime, with or without a zone) */
+};
 
 typedef struct xmbox_message {
     uint64_t number; /* from 1 */
@@ -260,6 +327,24 @@ typedef struct xmbox_message {
      * XMBOX_CHARSET_UNKNOWN while a reading started with it has selected
      * none. */
     uint32_t charset;
+    /* The fields asked for, in the order of xmbox_reader_options.fields
+     * (a name given twice once, "date-utc" left out). */
+    const xmbox_header *headers;
+    size_t header_count;
+    /* With "date-utc" asked for: the message's date as a time, from its
+     * Date header, else from its separator line; date_source says which,
+     * XMBOX_DATE_NONE when neither parses (no time is made up). date_utc
+     * is seconds since 1970-01-01 00:00:00 UTC; date_has_offset is
+     * non-zero when a zone was written, date_offset its minutes east of
+     * UTC. A date without a zone, with -0000 or with a zone name not
+     * known is taken as UTC, without an offset. */
+    int date_source;
+    int64_t date_utc;
+    int date_has_offset;
+    int32_t date_offset;
+    /* Non-zero when the header block is larger than 1 MiB: the fields are
+     * of its lines up to there. */
+    int header_block_cut;
 } xmbox_message;
 
 /* The set in force where a mailbox begins: the module's default. */
@@ -387,6 +472,22 @@ XMBOX_READER_API int xmbox_reader_split_with(xmbox_reader *reader, const char *d
 /* The same with the default digits and start, and flags. */
 XMBOX_READER_API int xmbox_reader_split(xmbox_reader *reader, const char *directory,
                                         unsigned flags);
+
+/* Non-zero when this build reads header fields (it has GMime); without
+ * them an open that asks for fields answers XMBOX_UNSUPPORTED. */
+XMBOX_READER_API int xmbox_reader_has_headers(void);
+
+/* Takes one header field: its name as written and its value. */
+typedef int (*xmbox_header_fn)(void *user, const char *name, const char *value);
+
+/* Every header field of message number in order, through fn: unfolded and
+ * decoded by its kind as one text (address fields as "Name <address>"
+ * joined by ", ", message-ids in angle brackets); where the build has no
+ * decoders (xmbox_reader_has_headers), only unfolded. fn answers 0, or
+ * non-zero to fail the call with XMBOX_OUTPUT. Statuses as
+ * xmbox_reader_extract. */
+XMBOX_READER_API int xmbox_reader_headers(xmbox_reader *reader, uint64_t number,
+                                          xmbox_header_fn fn, void *user);
 
 /* ------------------------------------------------------------------------
  * Diagnostics.

@@ -24,6 +24,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ enum class ErrorKind {
     moduleFault = XMBOX_MODULE_FAULT,  // the module gave up (out of memory)
     cancelled = XMBOX_CANCELLED,       // the progress callback asked to stop
     internal = XMBOX_INTERNAL,         // the library itself failed
+    unsupported = XMBOX_UNSUPPORTED,   // this build lacks what was asked for (header fields)
 };
 
 class Error : public std::runtime_error {
@@ -80,6 +82,11 @@ struct ReaderOptions {
     uint64_t chunkBytes = 0;   // testing aid: the step of the cuts between them; 0: a few MiB
     bool rawRuns = false;      // keep each field's runs as the module sent them
     bool anyInput = false;     // hand the module any input as it is (no first-line check)
+    // Header fields to read of each message (Message::headers), any header
+    // name, and "date-utc" for the date as a time (Message::dateUtc); as
+    // xmbox_reader_options.fields. Throws Error (usage) for a name that is
+    // no header name, (unsupported) where the build reads none.
+    std::vector<std::string> fields;
     std::function<bool(const Progress &)> progress;  // false stops the operation
     // The most bytes a temporary file of the open may take; 0: the
     // folder's free space less a margin; UINT64_MAX: no limit.
@@ -92,6 +99,39 @@ struct Run {
     std::vector<uint16_t> codes;
 };
 
+// A mailbox of an address field.
+struct Address {
+    std::string name;  // decoded; empty when none is given
+    std::string address;
+    bool operator==(const Address &other) const {
+        return name == other.name && address == other.address;
+    }
+};
+
+// How a field is read (xmbox_header.kind).
+enum class HeaderKind {
+    text = XMBOX_FIELD_TEXT,             // unstructured: text
+    addresses = XMBOX_FIELD_ADDRESSES,   // an address list: addresses, and text
+    messageId = XMBOX_FIELD_MESSAGE_ID,  // one message-id: text
+    idList = XMBOX_FIELD_ID_LIST,        // message-ids: items, and text
+};
+
+// One header field asked for, of one message (xmbox_header).
+struct Header {
+    std::string name;  // as asked, lowercase
+    HeaderKind kind = HeaderKind::text;
+    bool present = false;
+    std::string text;                // decoded, as one text
+    std::vector<std::string> items;  // In-Reply-To, References: the ids
+    std::vector<Address> addresses;  // address fields: the mailboxes
+};
+
+enum class DateSource {
+    none = XMBOX_DATE_NONE,
+    header = XMBOX_DATE_HEADER,
+    separator = XMBOX_DATE_SEPARATOR
+};
+
 struct Message {
     uint64_t number = 0;  // from 1
     uint64_t start = 0;   // file offsets: just past its separator line, and past its end
@@ -101,6 +141,34 @@ struct Message {
     std::string date;
     std::vector<Run> subjectRuns, fromRuns, dateRuns;  // with rawRuns only
     uint32_t charset = XMBOX_CHARSET_DEFAULT;          // in force after the message
+    // The message has no Subject (From) header line: the text reads
+    // "None", as the module shows it (xmbox_field.missing).
+    bool subjectMissing = false, fromMissing = false;
+    // The fields asked for, in the order of ReaderOptions::fields.
+    std::vector<Header> headers;
+    // With "date-utc": the date as seconds since 1970 UTC, and the offset
+    // written with it in minutes east of UTC; empty when none parses (or
+    // none was written).
+    DateSource dateSource = DateSource::none;
+    std::optional<int64_t> dateUtc;
+    std::optional<int32_t> dateOffset;
+    bool headerBlockCut = false;  // the header block is larger than 1 MiB
+
+    // The field asked for by this name (any letter case); null when it
+    // was not asked for.
+    const Header *header(std::string_view name) const {
+        for (const Header &h : headers) {
+            if (h.name.size() != name.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < name.size() && same; ++i) {
+                char c = name[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                same = h.name[i] == c;
+            }
+            if (same) return &h;
+        }
+        return nullptr;
+    }
 };
 
 // Where copied messages go. write throws to fail the copy; the exception
@@ -233,6 +301,47 @@ inline long long readFile(void *user, void *buffer, size_t size) {
     return static_cast<long long>(n);
 }
 
+inline void headers(const xmbox_message &c, Message &m) {
+    m.headers.resize(c.header_count);
+    for (size_t i = 0; i < c.header_count; ++i) {
+        const xmbox_header &h = c.headers[i];
+        Header &out = m.headers[i];
+        out.name = h.name;
+        out.kind = static_cast<HeaderKind>(h.kind);
+        out.present = h.present != 0;
+        out.text.assign(h.text, h.length);
+        out.items.assign(h.items, h.items + h.item_count);
+        out.addresses.resize(h.address_count);
+        for (size_t k = 0; k < h.address_count; ++k) {
+            out.addresses[k].name = h.addresses[k].name;
+            out.addresses[k].address = h.addresses[k].address;
+        }
+    }
+    m.dateSource = static_cast<DateSource>(c.date_source);
+    m.dateUtc.reset();
+    m.dateOffset.reset();
+    if (c.date_source != XMBOX_DATE_NONE) m.dateUtc = c.date_utc;
+    if (c.date_has_offset != 0) m.dateOffset = c.date_offset;
+    m.headerBlockCut = c.header_block_cut != 0;
+    m.subjectMissing = c.subject.missing != 0;
+    m.fromMissing = c.from.missing != 0;
+}
+
+// Takes one field of xmbox_reader_headers.
+struct HeaderCall : Carrier {
+    std::vector<std::pair<std::string, std::string>> *fields;
+    static int take(void *user, const char *name, const char *value) {
+        auto *self = static_cast<HeaderCall *>(user);
+        try {
+            self->fields->emplace_back(name, value);
+            return 0;
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return -1;
+        }
+    }
+};
+
 inline std::vector<Run> runs(const xmbox_field &field) {
     std::vector<Run> out;
     out.reserve(field.run_count);
@@ -320,6 +429,7 @@ class Reader {
         m.fromRuns = detail::runs(c.from);
         m.dateRuns = detail::runs(c.date);
         m.charset = c.charset;
+        detail::headers(c, m);
         return true;
     }
 
@@ -424,6 +534,22 @@ class Reader {
              &c);
     }
 
+    // Every header field of message number in order, name and value,
+    // decoded for a person to read (xmbox_reader_headers).
+    std::vector<std::pair<std::string, std::string>> headersOf(uint64_t number) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        detail::HeaderCall c;
+        c.fields = &fields;
+        call(
+            [&] {
+                return xmbox_reader_headers(handle_, number, &detail::HeaderCall::take, &c);
+            },
+            false, &c);
+        return fields;
+    }
+    // Whether this build reads header fields (xmbox_reader_has_headers).
+    static bool hasHeaders() { return xmbox_reader_has_headers() != 0; }
+
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }
     // "gzip", "xz", "zstd", "bzip2" when read decompressed (offsets are then of the
@@ -468,6 +594,10 @@ class Reader {
         o.raw_runs = options.rawRuns ? 1 : 0;
         o.any_input = options.anyInput ? 1 : 0;
         o.max_spool_bytes = options.maxSpool;
+        std::vector<const char *> fields;
+        for (const std::string &f : options.fields) fields.push_back(f.c_str());
+        o.fields = fields.data();
+        o.field_count = fields.size();
         std::unique_ptr<ProgressCall> progress;
         if (options.progress) {
             progress = std::make_unique<ProgressCall>();

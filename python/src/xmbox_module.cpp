@@ -17,10 +17,13 @@
 #include <pybind11/stl.h>
 
 #include <Python.h>
+#include <datetime.h>
 #include <structmember.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +52,7 @@ const char *KindName(xmbox::ErrorKind kind) {
     case xmbox::ErrorKind::moduleFault: return "module-fault";
     case xmbox::ErrorKind::cancelled: return "cancelled";
     case xmbox::ErrorKind::internal: return "internal";
+    case xmbox::ErrorKind::unsupported: return "unsupported";
     }
     return "internal";
 }
@@ -87,8 +91,8 @@ PyStructSequence_Field kMessageFields[] = {
     {"number", "the message's number, from 1"},
     {"start", "the offset of its first header, just past its separator line"},
     {"end", "the offset just past its last byte (the next separator line's)"},
-    {"subject", "Subject, decoded and rendered to text"},
-    {"sender", "From, or the separator line's sender when it has none"},
+    {"subject", "Subject, decoded and rendered to text; None when the message has no Subject"},
+    {"sender", "From, or the separator line's sender when it has none; None when neither"},
     {"date", "Date, or the separator line's date when it has none"},
     {nullptr, nullptr},
 };
@@ -109,16 +113,184 @@ PyObject *Check(PyObject *o) {
     return o;
 }
 
-py::object MakeMessage(const xmbox::Message &m) {
-    PyObject *record = PyStructSequence_New(g_messageType);
+// A summary's text, or None for a field the message has no line for.
+PyObject *TextOrNone(const std::string &s, bool missing) {
+    if (missing) Py_RETURN_NONE;
+    return Text(s);
+}
+
+// ------------------------------------------------------ header fields
+
+// A mailbox of an address field: xmbox.Address(name, address).
+PyTypeObject *g_addressType = nullptr;
+
+PyStructSequence_Field kAddressFields[] = {
+    {"name", "the display name, decoded; '' when none is given"},
+    {"address", "the address"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc kAddressDesc = {
+    "xmbox.Address", "A mailbox of an address field: name, address.", kAddressFields, 2};
+
+// What a record holds beyond the summary, by the names the caller gave:
+// the header fields (their attribute names: lowercase, "-" as "_"), and
+// the date as a time.
+struct FieldPlan {
+    std::vector<std::string> asked;  // for the library, in order
+    std::vector<std::string> attributes;
+    // Per attribute: the index of the library's header value, or -1 for
+    // date_utc, -2 for date_offset.
+    std::vector<int> source;
+};
+
+// The attribute a field name gives, "" for one the record has already.
+std::string AttributeOf(const std::string &name) {
+    std::string a = name;
+    for (char &c : a) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '-') c = '_';
+    }
+    static const char *const kOwn[] = {"n",       "number", "start",  "end",
+                                       "subject", "from",   "sender", "date"};
+    for (const char *own : kOwn) {
+        if (a == own) return "";
+    }
+    return a;
+}
+
+FieldPlan PlanFields(const std::vector<std::string> &names) {
+    FieldPlan plan;
+    int headers = 0;
+    bool date = false;
+    auto has = [&](const std::string &a) {
+        return std::find(plan.attributes.begin(), plan.attributes.end(), a) !=
+               plan.attributes.end();
+    };
+    for (const std::string &name : names) {
+        std::string a = AttributeOf(name);
+        if (a.empty() || has(a)) continue;
+        if (a == "date_utc" || a == "date_offset") {
+            // The time comes with its offset, as in the command's JSON.
+            for (const char *d : {"date_utc", "date_offset"}) {
+                if (has(d)) continue;
+                plan.attributes.push_back(d);
+                plan.source.push_back(d == std::string("date_utc") ? -1 : -2);
+            }
+            date = true;
+            continue;
+        }
+        plan.asked.push_back(name);
+        plan.attributes.push_back(a);
+        plan.source.push_back(headers++);
+    }
+    if (date) plan.asked.push_back("date-utc");
+    return plan;
+}
+
+// The record types, one for each list of attributes, made once (with the
+// GIL held) and kept for the process.
+PyTypeObject *MessageTypeFor(const std::vector<std::string> &attributes) {
+    if (attributes.empty()) return g_messageType;
+    static std::map<std::vector<std::string>, PyTypeObject *> types;
+    auto it = types.find(attributes);
+    if (it != types.end()) return it->second;
+    auto *names = new std::vector<std::string>(attributes);
+    auto *fields = new std::vector<PyStructSequence_Field>(kMessageFields, kMessageFields + 6);
+    for (const std::string &a : *names)
+        fields->push_back({a.c_str(), "a header field asked for"});
+    fields->push_back({nullptr, nullptr});
+    auto *desc = new PyStructSequence_Desc{
+        "xmbox.Message", "One message's summary and the header fields asked for.",
+        fields->data(), static_cast<int>(fields->size() - 1)};
+    PyTypeObject *type = PyStructSequence_NewType(desc);
+    if (type == nullptr) throw py::error_already_set();
+    types[attributes] = type;
+    return type;
+}
+
+PyObject *AddressObject(const xmbox::Address &a) {
+    PyObject *record = Check(PyStructSequence_New(g_addressType));
+    py::object owned = py::reinterpret_steal<py::object>(record);
+    PyStructSequence_SetItem(record, 0, Check(Text(a.name)));
+    PyStructSequence_SetItem(record, 1, Check(Text(a.address)));
+    return owned.release().ptr();
+}
+
+// A field's value: None when absent; a str; a list of ids; a list of
+// xmbox.Address.
+PyObject *HeaderObject(const xmbox::Header &h) {
+    if (!h.present) Py_RETURN_NONE;
+    switch (h.kind) {
+    case xmbox::HeaderKind::text:
+    case xmbox::HeaderKind::messageId: return Text(h.text);
+    case xmbox::HeaderKind::idList: {
+        py::list items;
+        for (const std::string &id : h.items)
+            items.append(py::reinterpret_steal<py::object>(Check(Text(id))));
+        return items.release().ptr();
+    }
+    case xmbox::HeaderKind::addresses: {
+        py::list items;
+        for (const xmbox::Address &a : h.addresses)
+            items.append(py::reinterpret_steal<py::object>(AddressObject(a)));
+        return items.release().ptr();
+    }
+    }
+    Py_RETURN_NONE;
+}
+
+// Seconds since 1970 as an aware datetime in UTC.
+PyObject *UtcDateTime(int64_t utc) {
+    int64_t days = utc / 86400, secs = utc % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) Py_RETURN_NONE;
+    return PyDateTimeAPI->DateTime_FromDateAndTime(
+        static_cast<int>(year), month, day, static_cast<int>(secs / 3600),
+        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), 0,
+        PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType);
+}
+
+PyObject *OffsetObject(const std::optional<int32_t> &offset) {
+    if (!offset) Py_RETURN_NONE;
+    int32_t m = *offset < 0 ? -*offset : *offset;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d%02d", *offset < 0 ? '-' : '+',
+                  static_cast<int>(m / 60 % 100), static_cast<int>(m % 60));
+    return PyUnicode_FromString(text);
+}
+
+// The value of extra attribute i of a plan for message m.
+PyObject *FieldObject(const FieldPlan &plan, size_t i, const xmbox::Message &m) {
+    int source = plan.source[i];
+    if (source == -1) {
+        if (!m.dateUtc) Py_RETURN_NONE;
+        return UtcDateTime(*m.dateUtc);
+    }
+    if (source == -2) return OffsetObject(m.dateOffset);
+    return HeaderObject(m.headers[static_cast<size_t>(source)]);
+}
+
+py::object MakeMessage(const xmbox::Message &m, const FieldPlan &plan, PyTypeObject *type) {
+    PyObject *record = PyStructSequence_New(type);
     if (record == nullptr) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(record);
-    PyObject *items[6] = {PyLong_FromUnsignedLongLong(m.number),
-                          PyLong_FromUnsignedLongLong(m.start),
-                          PyLong_FromUnsignedLongLong(m.end),
-                          Text(m.subject),
-                          Text(m.from),
-                          Text(m.date)};
+    PyObject *items[6] = {
+        PyLong_FromUnsignedLongLong(m.number), PyLong_FromUnsignedLongLong(m.start),
+        PyLong_FromUnsignedLongLong(m.end),    TextOrNone(m.subject, m.subjectMissing),
+        TextOrNone(m.from, m.fromMissing),     Text(m.date)};
     for (int i = 0; i < 6; ++i) {
         if (items[i] == nullptr) {
             for (int j = i + 1; j < 6; ++j) Py_XDECREF(items[j]);
@@ -126,6 +298,9 @@ py::object MakeMessage(const xmbox::Message &m) {
         }
         PyStructSequence_SetItem(record, i, items[i]);
     }
+    for (size_t i = 0; i < plan.attributes.size(); ++i)
+        PyStructSequence_SetItem(record, static_cast<Py_ssize_t>(6 + i),
+                                 Check(FieldObject(plan, i, m)));
     return owned;
 }
 
@@ -214,10 +389,12 @@ struct Place {
 // mailbox in memory.
 class PyReader {
   public:
-    PyReader(xmbox::Reader reader, std::shared_ptr<Interrupt> interrupt,
+    PyReader(xmbox::Reader reader, std::shared_ptr<Interrupt> interrupt, FieldPlan plan,
              std::optional<py::buffer_info> held = std::nullopt)
         : held_(std::move(held)),
           interrupt_(std::move(interrupt)),
+          plan_(std::move(plan)),
+          type_(MessageTypeFor(plan_.attributes)),
           reader_(std::move(reader)) {}
     ~PyReader() {
         reader_.reset();  // before the bytes it reads
@@ -226,8 +403,10 @@ class PyReader {
 
     static xmbox::ReaderOptions Options(const std::string &modulePath, uint32_t bufferKib,
                                         uint64_t windowBytes, uint32_t jobs, uint64_t maxSpool,
-                                        const std::shared_ptr<Interrupt> &interrupt) {
+                                        const std::shared_ptr<Interrupt> &interrupt,
+                                        const FieldPlan &plan) {
         xmbox::ReaderOptions o;
+        o.fields = plan.asked;
         o.modulePath = modulePath;
         o.bufferKib = bufferKib;
         o.windowBytes = windowBytes;
@@ -348,6 +527,15 @@ class PyReader {
     }
 
     ReaderLock &lock() { return lock_; }
+    // What records hold beyond the summary, and their type; fixed at the
+    // open.
+    const FieldPlan &plan() const { return plan_; }
+    PyTypeObject *type() const { return type_; }
+    py::list FieldNames() const {
+        py::list names;
+        for (const std::string &a : plan_.attributes) names.append(py::str(a));
+        return names;
+    }
     // Under the lock: ClosedError once closed.
     void Live() const {
         if (!reader_) throw ::Closed{};
@@ -374,6 +562,8 @@ class PyReader {
     ReaderLock lock_;
     std::optional<py::buffer_info> held_;  // a mailbox in memory's bytes
     std::shared_ptr<Interrupt> interrupt_;
+    FieldPlan plan_;
+    PyTypeObject *type_;
     std::optional<xmbox::Reader> reader_;
     uint64_t cursors_ = 0;
     uint64_t positioned_ = 0;  // the cursor whose reading the library's is
@@ -400,26 +590,43 @@ class PyCursor {
         ReaderLock::Held held(reader_.lock());
         reader_.Live();
         if (!Ready(kBatch)) throw py::stop_iteration();
-        return MakeMessage(rows_[position_++]);
+        return MakeMessage(rows_[position_++], reader_.plan(), reader_.type());
     }
 
     // Up to `limit` rows as columns (lists), for data frames: number,
-    // start, end, subject, sender, date, charset.
+    // start, end, subject, sender, date, charset, and a list of the
+    // reader's field_names' columns, in which date_utc is seconds since
+    // 1970.
     py::tuple Columns(size_t limit) {
         ReaderLock::Held held(reader_.lock());
         reader_.Live();
+        const FieldPlan &plan = reader_.plan();
         py::list number, start, end, subject, sender, date, charset;
+        std::vector<py::list> extra(plan.attributes.size());
         for (size_t taken = 0; taken < limit && Ready(limit - taken); ++taken) {
             const xmbox::Message &m = rows_[position_++];
             number.append(py::int_(m.number));
             start.append(py::int_(m.start));
             end.append(py::int_(m.end));
-            subject.append(py::reinterpret_steal<py::object>(Check(Text(m.subject))));
-            sender.append(py::reinterpret_steal<py::object>(Check(Text(m.from))));
+            subject.append(py::reinterpret_steal<py::object>(
+                Check(TextOrNone(m.subject, m.subjectMissing))));
+            sender.append(
+                py::reinterpret_steal<py::object>(Check(TextOrNone(m.from, m.fromMissing))));
             date.append(py::reinterpret_steal<py::object>(Check(Text(m.date))));
             charset.append(py::int_(m.charset));
+            for (size_t f = 0; f < extra.size(); ++f) {
+                if (plan.source[f] == -1) {
+                    extra[f].append(m.dateUtc ? py::object(py::int_(*m.dateUtc))
+                                              : py::object(py::none()));
+                    continue;
+                }
+                extra[f].append(
+                    py::reinterpret_steal<py::object>(Check(FieldObject(plan, f, m))));
+            }
         }
-        return py::make_tuple(number, start, end, subject, sender, date, charset);
+        py::list fields;
+        for (py::list &column : extra) fields.append(column);
+        return py::make_tuple(number, start, end, subject, sender, date, charset, fields);
     }
 
     // Up to `limit` messages' (start, end) offsets, nothing else made.
@@ -479,24 +686,26 @@ xmbox::Reader OpenWatched(Interrupt &interrupt, Op &&op) {
 
 std::unique_ptr<PyReader> OpenPath(const std::string &path, const std::string &modulePath,
                                    uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs,
-                                   uint64_t maxSpool) {
+                                   uint64_t maxSpool, const std::vector<std::string> &fields) {
     auto interrupt = std::make_shared<Interrupt>();
+    FieldPlan plan = PlanFields(fields);
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt, plan);
     xmbox::Reader reader =
         OpenWatched(*interrupt, [&] { return xmbox::Reader::open(path, o); });
-    return std::make_unique<PyReader>(std::move(reader), interrupt);
+    return std::make_unique<PyReader>(std::move(reader), interrupt, std::move(plan));
 }
 
 std::unique_ptr<PyReader> OpenFd(int fd, const std::string &name, const std::string &modulePath,
                                  uint32_t bufferKib, uint64_t windowBytes, uint32_t jobs,
-                                 uint64_t maxSpool) {
+                                 uint64_t maxSpool, const std::vector<std::string> &fields) {
     auto interrupt = std::make_shared<Interrupt>();
+    FieldPlan plan = PlanFields(fields);
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt, plan);
     xmbox::Reader reader =
         OpenWatched(*interrupt, [&] { return xmbox::Reader::openFd(fd, name, o); });
-    return std::make_unique<PyReader>(std::move(reader), interrupt);
+    return std::make_unique<PyReader>(std::move(reader), interrupt, std::move(plan));
 }
 
 // The object's buffer, C-contiguous, as bytes: held (a bytearray then
@@ -515,16 +724,19 @@ py::buffer_info HoldBuffer(const py::object &data) {
 // The bytes are not copied: the reader holds their buffer until it closes.
 std::unique_ptr<PyReader> OpenMemory(const py::object &data, const std::string &name,
                                      const std::string &modulePath, uint32_t bufferKib,
-                                     uint64_t windowBytes, uint32_t jobs, uint64_t maxSpool) {
+                                     uint64_t windowBytes, uint32_t jobs, uint64_t maxSpool,
+                                     const std::vector<std::string> &fields) {
     auto interrupt = std::make_shared<Interrupt>();
+    FieldPlan plan = PlanFields(fields);
     xmbox::ReaderOptions o =
-        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt);
+        PyReader::Options(modulePath, bufferKib, windowBytes, jobs, maxSpool, interrupt, plan);
     py::buffer_info held = HoldBuffer(data);
     const void *bytes = held.view()->buf;
     size_t size = static_cast<size_t>(held.view()->len);
     xmbox::Reader reader = OpenWatched(
         *interrupt, [&] { return xmbox::Reader::openMemory(bytes, size, name, o); });
-    return std::make_unique<PyReader>(std::move(reader), interrupt, std::move(held));
+    return std::make_unique<PyReader>(std::move(reader), interrupt, std::move(plan),
+                                      std::move(held));
 }
 
 std::unique_ptr<PyCursor> MakeCursor(py::object self, uint64_t offset, uint64_t before,
@@ -545,6 +757,15 @@ PYBIND11_MODULE(_xmbox, m) {
                                 reinterpret_cast<PyObject *>(g_messageType)));
     Py_INCREF(g_messageType);  // kept for the module's life by the C side too
 
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    g_addressType = PyStructSequence_NewType(&kAddressDesc);
+    if (g_addressType == nullptr) throw py::error_already_set();
+    m.add_object("Address", py::reinterpret_steal<py::object>(
+                                reinterpret_cast<PyObject *>(g_addressType)));
+    Py_INCREF(g_addressType);
+    m.attr("HAVE_HEADERS") = py::bool_(xmbox::Reader::hasHeaders());
+
     m.attr("CHARSET_DEFAULT") = py::int_(XMBOX_CHARSET_DEFAULT);
     m.attr("CHARSET_UNKNOWN") = py::int_(XMBOX_CHARSET_UNKNOWN);
 
@@ -552,7 +773,8 @@ PYBIND11_MODULE(_xmbox, m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &PyCursor::Next, "The next message.")
         .def("columns", &PyCursor::Columns, py::arg("limit"),
-             "Up to limit rows as lists: number, start, end, subject, sender, date, charset.")
+             "Up to limit rows as lists: number, start, end, subject, sender, date, charset, "
+             "and a list of the reader's field_names' columns.")
         .def("boundaries", &PyCursor::Boundaries, py::arg("limit"),
              "Up to limit messages' start and end offsets, as two lists.");
 
@@ -561,6 +783,15 @@ PYBIND11_MODULE(_xmbox, m) {
              py::arg("charset") = XMBOX_CHARSET_DEFAULT,
              "A reading in order from offset, read as a separator line (0: from the first "
              "message), with `before` messages ahead and charset in force.")
+        .def("field_names", &PyReader::FieldNames,
+             "The attributes records have beyond the summary's six.")
+        .def_property_readonly(
+            "record_type",
+            [](const PyReader &r) {
+                return py::reinterpret_borrow<py::object>(
+                    reinterpret_cast<PyObject *>(r.type()));
+            },
+            "The type of the records: Message, or one made for the fields asked for.")
         .def("message_bytes", &PyReader::MessageBytes, py::arg("number"))
         .def("range_bytes", &PyReader::RangeBytes, py::arg("start"), py::arg("end"))
         .def("extract_to_file", &PyReader::ExtractToFile, py::arg("number"), py::arg("path"),
@@ -576,13 +807,14 @@ PYBIND11_MODULE(_xmbox, m) {
 
     m.def("open_path", &OpenPath, py::arg("path"), py::arg("module_path") = "",
           py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0,
-          py::arg("max_spool") = 0);
+          py::arg("max_spool") = 0, py::arg("fields") = std::vector<std::string>{});
     m.def("open_fd", &OpenFd, py::arg("fd"), py::arg("name"), py::arg("module_path") = "",
           py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0, py::arg("jobs") = 0,
-          py::arg("max_spool") = 0);
+          py::arg("max_spool") = 0, py::arg("fields") = std::vector<std::string>{});
     m.def("open_memory", &OpenMemory, py::arg("data"), py::arg("name"),
           py::arg("module_path") = "", py::arg("buffer_kib") = 0, py::arg("window_bytes") = 0,
-          py::arg("jobs") = 0, py::arg("max_spool") = 0);
+          py::arg("jobs") = 0, py::arg("max_spool") = 0,
+          py::arg("fields") = std::vector<std::string>{});
     m.def(
         "describe_module",
         [](const std::string &modulePath) {

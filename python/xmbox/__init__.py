@@ -30,7 +30,8 @@ import tempfile
 from . import _xmbox
 from ._errors import (CancelledError, ClosedError, Error, InputError, MailboxIsADirectoryError,
                       MailboxNotFoundError, ModuleFaultError, ModuleLoadError, NoSuchMessageError,
-                      OutputError, RangeError, ReadOnlyError, UsageError, UsageTypeError)
+                      OutputError, RangeError, ReadOnlyError, UnsupportedError, UsageError,
+                      UsageTypeError)
 
 # typing and mailbox take longer to import than a small mailbox to read:
 # the annotations are never evaluated, and xmbox.mbox comes on first use.
@@ -48,7 +49,7 @@ __all__ = [
     "open", "Mailbox", "Message", "mbox", "to_pandas", "Error", "UsageError", "InputError",
     "MailboxNotFoundError", "MailboxIsADirectoryError", "ModuleLoadError", "OutputError",
     "RangeError", "NoSuchMessageError", "ModuleFaultError", "CancelledError", "ClosedError",
-    "ReadOnlyError", "UsageTypeError",
+    "ReadOnlyError", "UsageTypeError", "UnsupportedError", "Address", "HAVE_HEADERS",
 ]
 
 Message = _xmbox.Message
@@ -64,6 +65,25 @@ def _asdict(self: Message) -> dict:
 
 Message._asdict = _asdict
 del _asdict
+
+Address = _xmbox.Address
+Address.__module__ = "xmbox"
+Address._fields = ("name", "address")
+# Whether this build reads header fields (it was built with GMime).
+HAVE_HEADERS: bool = _xmbox.HAVE_HEADERS
+
+
+def _as_fields(record_type: type, attributes: list[str]) -> None:
+    """A record type with header fields named as a namedtuple's are."""
+    if "_fields" in record_type.__dict__:
+        return
+    names = Message._fields + tuple(attributes)
+    record_type._fields = names
+
+    def asdict(self) -> dict:
+        return dict(zip(names, self))
+
+    record_type._asdict = asdict
 
 # The most the reader library takes (its C types), and the options'
 # bounds (as the xmbox command's).
@@ -88,6 +108,8 @@ class Mailbox:
     after which the other threads' calls raise ClosedError."""
 
     def __init__(self, reader: _xmbox.Reader) -> None:
+        if reader.record_type is not Message:
+            _as_fields(reader.record_type, reader.field_names())
         self._reader = reader
         self._spool: io.BufferedRandom | None = None  # a stream's copy
 
@@ -212,9 +234,23 @@ def _bounded(name: str, value: int | None, most: int, zero: str) -> int:
     return value
 
 
+def _fields(fields: Iterable[str] | None) -> list[str]:
+    if fields is None:
+        return []
+    if isinstance(fields, (str, bytes)):
+        raise UsageTypeError("fields is a list of names, not one %s" % type(fields).__name__)
+    names = list(fields)
+    for name in names:
+        if not isinstance(name, str):
+            raise UsageTypeError("a field name is a str, not %s" % type(name).__name__)
+    return names
+
+
 def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
-             module_path: str | None, max_spool: int | None = None) -> dict:
+             module_path: str | None, max_spool: int | None = None,
+             fields: Iterable[str] | None = None) -> dict:
     return {
+        "fields": _fields(fields),
         "module_path": os.fspath(module_path) if module_path is not None else "",
         "buffer_kib": _bounded("buffer_kib", buffer_kib, _MOST_BUFFER_KIB, "1024"),
         "window_bytes": _bounded("window_bytes", window_bytes, _MOST_WINDOW_BYTES,
@@ -228,7 +264,7 @@ def _options(jobs: int | None, buffer_kib: int | None, window_bytes: int | None,
 
 def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int | None = None,
          window_bytes: int | None = None, module_path: str | None = None,
-         max_spool: int | None = None) -> Mailbox:
+         max_spool: int | None = None, fields: Iterable[str] | None = None) -> Mailbox:
     """Opens a mailbox, by the type of what it is given:
 
     - ``str`` or ``os.PathLike``: a path.
@@ -258,9 +294,25 @@ def open(path_or_file: PathOrFile, *, jobs: int | None = None, buffer_kib: int |
     needs more raises InputError. Ctrl-C stops the copying. An option out
     of its bounds raises UsageError.
 
+    ``fields``: header fields to read of each message besides the summary,
+    any header name ("message-id", "in-reply-to", "references", "to", "cc",
+    "list-id"...), and "date-utc" for the date as a time. Each becomes an
+    attribute of the messages (lowercase, "-" as "_"): None where a message
+    has no such header; a str; a list of ids for In-Reply-To and
+    References; a list of ``xmbox.Address(name, address)`` for address
+    fields; ``date_utc`` a timezone-aware datetime in UTC with
+    ``date_offset`` the offset written with it ("+0100"), None when no date
+    parses (or no zone was written). Names the summary has (subject, from,
+    date) are its own. Raises UnsupportedError where the build reads no
+    header fields (``xmbox.HAVE_HEADERS``).
+
+    A message without a Subject header line has ``subject`` None (without
+    a From line nor a sender on its separator line, ``sender`` None); one
+    with an empty value has "".
+
     Raises MailboxNotFoundError, MailboxIsADirectoryError, InputError,
     ModuleLoadError."""
-    options = _options(jobs, buffer_kib, window_bytes, module_path, max_spool)
+    options = _options(jobs, buffer_kib, window_bytes, module_path, max_spool, fields)
     if isinstance(path_or_file, (str, os.PathLike)):
         path = os.fspath(path_or_file)
         if isinstance(path, bytes):
@@ -356,14 +408,38 @@ def _open_memory(data: bytes | bytearray | memoryview, name: str, options: dict)
 _COLUMNS = ("mailbox", "number", "start", "end", "subject", "sender", "date")
 
 
+def _field_attributes(fields: Iterable[str] | None) -> list[str]:
+    """The columns ``fields`` add, in order, as the records name them."""
+    own = {"n", "number", "start", "end", "subject", "from", "sender", "date"}
+    out: list[str] = []
+    for name in _fields(fields):
+        a = name.lower().replace("-", "_")
+        # The time comes with its offset, as in the command's JSON.
+        for b in ("date_utc", "date_offset") if a in ("date_utc", "date_offset") else (a,):
+            if b not in own and b not in out:
+                out.append(b)
+    return out
+
+
+def _empty_columns(fields: Iterable[str] | None = None) -> dict:
+    return {c: [] for c in (*_COLUMNS, *_field_attributes(fields))}
+
+
+def _add_fields(columns: dict, names: list[str], values: list[list]) -> None:
+    for name, column in zip(names, values):
+        columns[name].extend(column)
+
+
 def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -> dict:
-    columns: dict[str, list] = {c: [] for c in _COLUMNS}
+    columns: dict[str, list] = _empty_columns(options.get("fields"))  # type: ignore[arg-type]
     for p in paths:
         name = os.fspath(p)
         with open(name, **options) as box:  # type: ignore[arg-type]
-            cursor = box._live().cursor()
+            reader = box._live()
+            names = reader.field_names()
+            cursor = reader.cursor()
             while True:
-                number, start, end, subject, sender, date, _ = cursor.columns(65536)
+                number, start, end, subject, sender, date, _, extra = cursor.columns(65536)
                 if not number:
                     break
                 columns["mailbox"].extend([name] * len(number))
@@ -373,24 +449,42 @@ def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -
                 columns["subject"].extend(subject)
                 columns["sender"].extend(sender)
                 columns["date"].extend(date)
+                _add_fields(columns, names, extra)
     return columns
 
 
 def to_pandas(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]], *,
-              jobs: int | None = None, buffer_kib: int | None = None) -> "pandas.DataFrame":
+              jobs: int | None = None, buffer_kib: int | None = None,
+              fields: Iterable[str] | None = None) -> "pandas.DataFrame":
     """One row per message of each mailbox, in order: ``mailbox`` (the path
     as given), ``number``, ``start``, ``end``, ``subject``, ``sender``,
-    ``date``. Needs pandas."""
+    ``date``, then a column for each of ``fields`` as ``xmbox.open`` names
+    them: lists as Python lists, ``date_utc`` as datetime64[ns, UTC] (NaT
+    where no date parses, or one outside the years 1678 to 2261 that the
+    type holds). A missing Subject or From is None (``isna()``). Needs
+    pandas."""
     import pandas as pd
 
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
-    columns = _frame_columns(paths, jobs=jobs, buffer_kib=buffer_kib)
+    fields = _fields(fields)
+    columns = _frame_columns(paths, jobs=jobs, buffer_kib=buffer_kib, fields=fields)
     return _frame(pd, columns)
 
 
+# datetime64[ns] holds about 292 years either side of 1970.
+_NS_SECONDS = (1 << 63) // 1_000_000_000
+
+
+def _utc_column(pd, seconds: list) -> "pandas.Series":
+    values = [s if s is not None and -_NS_SECONDS < s < _NS_SECONDS else None
+              for s in seconds]
+    return pd.Series(pd.to_datetime(pd.Series(values, dtype="Int64"), unit="s", utc=True),
+                     dtype="datetime64[ns, UTC]")
+
+
 def _frame(pd, columns: dict) -> "pandas.DataFrame":
-    return pd.DataFrame({
+    data = {
         "mailbox": pd.Series(columns["mailbox"], dtype="object"),
         "number": pd.Series(columns["number"], dtype="int64"),
         "start": pd.Series(columns["start"], dtype="int64"),
@@ -398,7 +492,15 @@ def _frame(pd, columns: dict) -> "pandas.DataFrame":
         "subject": pd.Series(columns["subject"], dtype="object"),
         "sender": pd.Series(columns["sender"], dtype="object"),
         "date": pd.Series(columns["date"], dtype="object"),
-    })
+    }
+    for name, values in columns.items():
+        if name in data:
+            continue
+        if name == "date_utc":
+            data[name] = _utc_column(pd, values)
+        else:
+            data[name] = pd.Series(values, dtype="object")
+    return pd.DataFrame(data)
 
 
 def __getattr__(name: str) -> object:

@@ -103,6 +103,13 @@ class CancelledError(Error):
     kind, exit_code = "cancelled", 130
 
 
+class UnsupportedError(Error, NotImplementedError):
+    """This build of the reader library lacks what was asked for: header
+    fields, where it was built without GMime (``xmbox.HAVE_HEADERS``)."""
+
+    kind, exit_code = "unsupported", 2
+
+
 class ClosedError(Error, ValueError):
     """The mailbox is closed (a ValueError, as for a closed file)."""
 
@@ -123,7 +130,7 @@ class ReadOnlyError(Error, io.UnsupportedOperation):
 _BY_KIND: dict[str, type[Error]] = {
     cls.kind: cls
     for cls in (UsageError, InputError, ModuleLoadError, OutputError, RangeError,
-                ModuleFaultError, CancelledError, ClosedError)
+                ModuleFaultError, CancelledError, UnsupportedError, ClosedError)
 }
 
 

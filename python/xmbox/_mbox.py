@@ -80,7 +80,7 @@ class mbox(mailbox.Mailbox):
             separators, bodies = array("Q"), array("Q")
             previous_end = 0
             while True:
-                _, start, end, _, _, _, _ = cursor.columns(65536)
+                _, start, end, _, _, _, _, _ = cursor.columns(65536)
                 if not start:
                     break
                 for s, e in zip(start, end):

@@ -100,7 +100,8 @@ def _close(key: Any) -> None:
 
 def read_mbox(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
               blocksize: int | str | None = "64MiB", *, scheduler: Any = None,
-              jobs: int | None = None, buffer_kib: int | None = None) -> Any:
+              jobs: int | None = None, buffer_kib: int | None = None,
+              fields: Sequence[str] | None = None) -> Any:
     """A Dask DataFrame of every message of the mailboxes (paths, or glob
     patterns), one partition per block of ``blocksize`` bytes of each file
     (None: one per file), with the rows of ``xmbox.to_pandas``.
@@ -108,7 +109,9 @@ def read_mbox(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
     ``scheduler``: a ``distributed.Client``, a scheduler's address, or None
     for the process's Client or a local cluster (see ``client``). The
     frame is computed on it. ``jobs`` and ``buffer_kib`` go to each
-    reading as in ``xmbox.open``."""
+    reading as in ``xmbox.open``; ``fields`` adds their columns as
+    ``xmbox.to_pandas`` does (``date_utc`` as datetime64[ns, UTC], lists
+    as Python lists), read in the partitions' tasks."""
     import dask
     import dask.dataframe as dd
     import pandas as pd
@@ -119,8 +122,8 @@ def read_mbox(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
     size_limit = None if blocksize is None else int(parse_bytes(blocksize))
     if size_limit is not None and size_limit < 1:
         raise xmbox.UsageError("blocksize must be at least 1 byte")
-    options = {"jobs": jobs, "buffer_kib": buffer_kib}
-    meta = xmbox._frame(pd, {c: [] for c in xmbox._COLUMNS})
+    options = {"jobs": jobs, "buffer_kib": buffer_kib, "fields": xmbox._fields(fields)}
+    meta = xmbox._frame(pd, xmbox._empty_columns(options["fields"]))
     parts = []
     for path in files:
         parts.extend(_file_partitions(dask, path, size_limit, options))
@@ -234,16 +237,19 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
     import pandas as pd
 
     first, end = plan[k]
-    columns: dict[str, list] = {c: [] for c in xmbox._COLUMNS}
+    columns: dict[str, list] = xmbox._empty_columns(options.get("fields"))
     last = _UNKNOWN
     unsettled = 0
     if first < end:
         with xmbox.open(path, **options) as box:
-            cursor = box._live().cursor(first, 0, _UNKNOWN)
+            reader = box._live()
+            names = reader.field_names()
+            cursor = reader.cursor(first, 0, _UNKNOWN)
             separator = first
             done = False
             while not done:
-                number, start, stop, subject, sender, date, charset = cursor.columns(_BATCH)
+                number, start, stop, subject, sender, date, charset, extra = cursor.columns(
+                    _BATCH)
                 if not number:
                     break
                 keep = len(number)
@@ -254,6 +260,7 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
                     separator = e
                 _extend(columns, path, number[:keep], start[:keep], stop[:keep],
                         subject[:keep], sender[:keep], date[:keep])
+                xmbox._add_fields(columns, names, [column[:keep] for column in extra])
                 for c in charset[:keep]:
                     if c == _UNKNOWN and last == _UNKNOWN:
                         unsettled += 1
@@ -299,7 +306,7 @@ def _settle(path: str, frame: Any, summary: tuple[int, int, int], plan: list[tup
     if carried != _DEFAULT and unsettled:
         with xmbox.open(path, **options) as box:
             cursor = box._live().cursor(plan[k][0], before, carried)
-            _, _, _, subject, sender, date, _ = cursor.columns(unsettled)
+            _, _, _, subject, sender, date, _, _ = cursor.columns(unsettled)
         n = len(subject)
         frame.iloc[:n, frame.columns.get_loc("subject")] = subject
         frame.iloc[:n, frame.columns.get_loc("sender")] = sender

@@ -14,6 +14,7 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
       summaries_(summaries),
       cancel_(cancel),
       view_(*setup.source),
+      headerReader_(*setup.source, setup.headers),
       nextBegin_(start) {
     CollectInto(&row_.summary);
     setup_.plan->Present(view_, base_);
@@ -83,6 +84,18 @@ void ChunkReader::Read() {
     // A reading that neither paused nor met the end went as far as the
     // module would go.
     if (!paused_) ended_ = true;
+    CompleteHeaders();
+}
+
+// The header work (headers.h) of the messages just read, in this chunk's
+// thread, on the texts as this reading rendered them; the merger looks
+// again at a text it renders anew.
+void ChunkReader::CompleteHeaders() {
+    if (!summaries_) return;
+    for (; headersDone_ < messages_.size(); ++headersDone_) {
+        Summary &s = messages_[headersDone_].summary;
+        headerReader_.Complete(s.start, s.end, &s.subject, &s.from, &s.headers);
+    }
 }
 
 void ChunkReader::ReadToStop() {

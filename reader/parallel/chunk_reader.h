@@ -72,6 +72,7 @@ class ChunkReader : public SummaryRoutines {
     bool KeepsRuns() const override { return row_.runsKept; }
     void FirstRun(int field) override;
     void Read();
+    void CompleteHeaders();
 
     ReadingSetup setup_;
     uint64_t base_, start_, stop_;
@@ -81,6 +82,10 @@ class ChunkReader : public SummaryRoutines {
     Renderer ownRenderer_;
     std::unique_ptr<Session> session_;
     std::vector<ChunkMessage> messages_;
+    // The header work of the messages read, done here in the chunk's
+    // thread: messages_[0, headersDone_) have had it.
+    HeaderReader headerReader_;
+    size_t headersDone_ = 0;
 
     ChunkMessage row_;
     uint64_t nextBegin_;

@@ -77,6 +77,7 @@ ParallelReading::ParallelReading(const ReadingSetup &setup, const ParallelSettin
       ahead_(settings.jobs),
       nextBase_(setup.source->start()),
       setNow_(Renderer::kDefaultCharset),
+      headerReader_(*setup.source, nullptr),
       pool_(settings.jobs) {
     // Every instance holds its buffer while its rows wait for the merger,
     // and one larger than a chunk is read in full for nothing at every
@@ -189,6 +190,9 @@ void ParallelReading::Rerender(ChunkMessage &m) {
         TrimBlanks(texts[f]);
     }
     m.setBefore = setNow_;
+    // The chunk's look at "None" was of the texts it rendered.
+    if ((m.firstRunInherited & 3u) != 0)
+        headerReader_.LookForMissing(s.start, s.end, &s.subject, &s.from, &s.headers);
 }
 
 void ParallelReading::MaybeSwitch(uint64_t offset) {

@@ -228,8 +228,9 @@ class ParallelReading {
     uint32_t setNow_;      // the sequential set in force after the last message taken
     std::deque<ChunkRef> whole_;
     uint64_t given_ = 0;
-    bool told_ = false;  // the progress was told of whole_.front()
-    Renderer renderer_;  // for the renderings again
+    bool told_ = false;          // the progress was told of whole_.front()
+    Renderer renderer_;          // for the renderings again
+    HeaderReader headerReader_;  // for the look at texts rendered again
 
     std::mutex lock_;
     std::condition_variable finished_;

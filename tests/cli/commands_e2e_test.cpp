@@ -47,7 +47,12 @@ TEST_P(FixtureTest, ListJsonGivesEveryField) {
         EXPECT_EQ(j["n"], i + 1);
         EXPECT_EQ(j["start"], f.Start(i));
         EXPECT_EQ(j["end"], f.End(i));
-        EXPECT_EQ(j["subject"], f.messages[i].subject);
+        // The fixtures' None is a Subject line missing: null in JSON.
+        if (f.messages[i].subject == "None") {
+            EXPECT_TRUE(j["subject"].is_null());
+        } else {
+            EXPECT_EQ(j["subject"], f.messages[i].subject);
+        }
         EXPECT_EQ(j["from"], f.messages[i].from);
         EXPECT_EQ(j["date"], f.messages[i].date);
         EXPECT_FALSE(j.contains("mailbox"));
@@ -228,7 +233,7 @@ TEST_F(ListFormats, Tsv) {
         "n\tdate\tfrom\tsubject\n"
         "1\tMon, 1 Jan 2024 10:00:00 +0000\tAlice Example <alice@example.org>\tHello there\n"
         "2\tTue Jan  2 11:30:00 2024\tBjörn <bjorn@example.org>\tÉchange, \"quoted\"\n"
-        "3\tWed, 3 Jan 2024 08:00:00 +0100\tcarol@example.org\tNone\n");
+        "3\tWed, 3 Jan 2024 08:00:00 +0100\tcarol@example.org\t\n");
 }
 
 TEST_F(ListFormats, Csv) {
@@ -239,7 +244,7 @@ TEST_F(ListFormats, Csv) {
         "n,date,from,subject\n"
         "1,\"Mon, 1 Jan 2024 10:00:00 +0000\",Alice Example <alice@example.org>,Hello there\n"
         "2,Tue Jan  2 11:30:00 2024,Björn <bjorn@example.org>,\"Échange, \"\"quoted\"\"\"\n"
-        "3,\"Wed, 3 Jan 2024 08:00:00 +0100\",carol@example.org,None\n");
+        "3,\"Wed, 3 Jan 2024 08:00:00 +0100\",carol@example.org,\n");
 }
 
 TEST_F(ListFormats, SeveralMailboxesAreNamed) {

@@ -97,8 +97,10 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     std::vector<std::string> lines = Lines(o.out);
     ASSERT_EQ(lines.size(), 37u);
+    // A missing Subject is null.
     auto subject = [&](size_t n) {
-        return nlohmann::json::parse(lines[n - 1])["subject"].get<std::string>();
+        nlohmann::json s = nlohmann::json::parse(lines[n - 1])["subject"];
+        return s.is_null() ? std::string("(null)") : s.get<std::string>();
     };
     auto from = [&](size_t n) {
         return nlohmann::json::parse(lines[n - 1])["from"].get<std::string>();
@@ -120,7 +122,7 @@ TEST(Sample, SubjectsInEveryCharacterSet) {
     EXPECT_EQ(subject(13),
               "Booking rules for the laser cutter, the CNC router  and the 3D printers, "
               "starting next month");                               // folded
-    EXPECT_EQ(subject(15), "None");                                 // no Subject
+    EXPECT_EQ(subject(15), "(null)");                               // no Subject
     EXPECT_EQ(subject(16), "Namaste ✿ — नमस्ते from Pune");           // UTF-8 B
     EXPECT_EQ(subject(21), "Çay saati ve ağaç işleri");             // ISO-8859-9
     EXPECT_EQ(subject(22), "Résumé de l'atelier");                  // Mac OS Roman

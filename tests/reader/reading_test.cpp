@@ -202,7 +202,13 @@ TEST(Reading, AnEmptyMailboxHasNoMessage) {
 // The command lists what the library reads: its JSON rows are the rows.
 TEST_P(ReadEveryFixture, RowsAreTheCommandsJsonRows) {
     const std::string path = GetParam();
-    std::vector<Row> rows = RowsOf(xmbox::Reader::open(path, Options()));
+    // A missing Subject or From is null in JSON, "None" in the record
+    // with its missing flag.
+    using Missing = std::pair<bool, bool>;
+    std::vector<std::pair<Row, Missing>> rows;
+    xmbox::Reader reader = xmbox::Reader::open(path, Options());
+    for (const xmbox::Message &m : reader)
+        rows.emplace_back(RowOf(m), Missing(m.subjectMissing, m.fromMissing));
     std::string command =
         std::string(XMBOX_COMMAND) + " --quiet list --format json '" + path + "'";
     std::FILE *out = popen(command.c_str(), "r");
@@ -211,11 +217,16 @@ TEST_P(ReadEveryFixture, RowsAreTheCommandsJsonRows) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
     ASSERT_EQ(pclose(out), 0);
-    std::vector<Row> listed;
+    std::vector<std::pair<Row, Missing>> listed;
     std::istringstream lines(text);
+    auto textOf = [](const nlohmann::json &j) {
+        return j.is_null() ? std::string("None") : j.get<std::string>();
+    };
     for (std::string line; std::getline(lines, line);) {
         nlohmann::json j = nlohmann::json::parse(line);
-        listed.push_back(Row(j["n"], j["start"], j["end"], j["subject"], j["from"], j["date"]));
+        listed.emplace_back(Row(j["n"], j["start"], j["end"], textOf(j["subject"]),
+                                textOf(j["from"]), j["date"]),
+                            Missing(j["subject"].is_null(), j["from"].is_null()));
     }
     EXPECT_EQ(listed, rows);
 }

@@ -21,7 +21,9 @@ int main(int argc, char **argv) {
                                 std::istreambuf_iterator<char>()};
         xmbox::Reader reader = xmbox::Reader::openMemory(std::string_view(bytes), argv[1]);
         for (const xmbox::Message &m : reader)
-            std::cout << m.number << '\t' << m.date << '\t' << m.subject << '\n';
+            // A message without a Subject line shows an empty cell, as TSV does.
+            std::cout << m.number << '\t' << m.date << '\t'
+                      << (m.subjectMissing ? "" : m.subject) << '\n';
         if (argc > 2) std::cout << reader.messageBytes(std::strtoull(argv[2], nullptr, 10));
         xmbox::Reader moved = std::move(reader);
         (void)moved;
