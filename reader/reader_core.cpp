@@ -606,10 +606,20 @@ void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
         throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
 }
 
-// Files held unnamed at once in a split, each with a descriptor open:
-// a few dozen a thread, a few hundred in all.
-size_t BatchFor(uint32_t threads) {
-    return std::clamp<size_t>(256 / std::max<uint32_t>(threads, 1), 1, 32);
+// How the files of a split copied by threads at once reach the disk. A
+// sync costs about a flush of the disk's cache, which syncs asked for
+// together can share: a few hundred files held unnamed in all (each holds
+// a descriptor), and four waits at once, shared among the threads. (On
+// this project's benchmark machine a --jobs 1 split of 64 MiB took 7 s in
+// batches of 32 waited for one by one, 3.7 s in batches of 512 waited for
+// by four threads, 1.2 s without the syncs: bench/README.md.)
+Durability DurabilityFor(uint32_t threads, bool sync) {
+    threads = std::max<uint32_t>(threads, 1);
+    Durability d;
+    d.sync = sync;
+    d.batch = std::max<size_t>(256 / threads, 1);
+    d.waiters = std::max<size_t>(4 / threads, 1);
+    return d;
 }
 
 int CountBytes(void *user, const void *, size_t size) {
@@ -671,10 +681,11 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
                 return use == NameUse::kNew ? f.path() : std::string();
             });
         };
-        Durability durability;
-        durability.sync = settings.sync;
         if (parallelWanted_) {
-            durability.batch = BatchFor(parallel_.jobs);
+            // Copies one at a time (a Maildir's) sync as the sequential
+            // split does; copies side by side wait for the disk side by side.
+            Durability durability =
+                DurabilityFor(settings.maildir ? 1 : parallel_.jobs, settings.sync);
             // A Maildir's deliveries are renames from one folder into
             // another, which the file system makes one at a time whoever
             // asks: copies side by side only wait for each other there.
@@ -682,8 +693,7 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
                             settings.maildir);
             return;
         }
-        durability.batch = BatchFor(1);
-        FileBatch batch(durability, nullptr);
+        FileBatch batch(DurabilityFor(1, settings.sync), nullptr);
         try {
             SplitInOrder([&](uint64_t number, Session &session, uint64_t local) {
                 batch.Write(number, [&] { writeOne(number, session, local, true, batch); });

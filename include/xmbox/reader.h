@@ -86,7 +86,8 @@ XMBOX_READER_API int xmbox_status_exit_code(int status);
  * ---------------------------------------------------------------------- */
 
 /* Takes size bytes of output. Answers 0, or non-zero to fail the operation:
- * an errno value, when there is one, names the reason in the message. */
+ * an errno value, when there is one, names the reason in the message
+ * (ECANCELED fails it as XMBOX_CANCELLED). */
 typedef int (*xmbox_write_fn)(void *user, const void *data, size_t size);
 
 /* Fills up to size bytes of a stream. Answers the count (0 at the end), or

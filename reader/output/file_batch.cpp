@@ -2,7 +2,12 @@
 
 #include "reader/errors.h"
 
+#include "reader/system/interrupt.h"
+
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace xmbox::internal {
@@ -59,13 +64,14 @@ void FileBatch::NameHeld() {
     // data fails is named by no one, nor are those after it.
     size_t whole = held_.size();
     std::exception_ptr failure;
-    for (size_t i = 0; durability_.sync && i < held_.size(); ++i) {
-        try {
-            held_[i].file->SyncData();
-        } catch (...) {
-            failure = std::current_exception();
-            whole = i;
-            break;
+    if (durability_.sync) {
+        std::vector<std::exception_ptr> failures = SyncAll();
+        for (size_t i = 0; i < failures.size(); ++i) {
+            if (failures[i]) {
+                failure = failures[i];
+                whole = i;
+                break;
+            }
         }
     }
     std::vector<const sys::Directory *> named;
@@ -89,6 +95,39 @@ void FileBatch::NameHeld() {
         failed_ = held_[whole].number;
         std::rethrow_exception(failure);
     }
+}
+
+// Each file's data to disk, the waits side by side: a file system
+// answers each sync with a flush of the disk's cache, and flushes asked
+// for together can be made as one. Each waiter, this thread among them, takes
+// the next file until none is left, so that a thread that cannot be
+// started costs only time. Answers each file's failure, if any.
+std::vector<std::exception_ptr> FileBatch::SyncAll() {
+    std::vector<std::exception_ptr> failures(held_.size());
+    std::atomic<size_t> next{0};
+    auto syncNext = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < held_.size();) {
+            try {
+                held_[i].file->SyncData();
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> waiters;
+    size_t more = std::min(held_.size(), std::max<size_t>(durability_.waiters, 1)) - 1;
+    try {
+        for (size_t t = 0; t < more; ++t) {
+            waiters.emplace_back([&] {
+                sys::KeepSignalsAway();
+                syncNext();
+            });
+        }
+    } catch (const std::system_error &) {
+    }
+    syncNext();
+    for (std::thread &w : waiters) w.join();
+    return failures;
 }
 
 void FileBatch::SyncDirectories(const std::vector<const sys::Directory *> &named) {

@@ -14,6 +14,7 @@
 #include "reader/system/directory.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ struct Durability {
     bool sync = true;
     // Files held unnamed at most: each holds a descriptor.
     size_t batch = 32;
+    // Threads that wait for a batch's syncs at once, the caller's among
+    // them.
+    size_t waiters = 32;
 };
 
 class FileBatch {
@@ -68,6 +72,7 @@ class FileBatch {
         Namer name;
     };
     void NameHeld();
+    std::vector<std::exception_ptr> SyncAll();
     void SyncDirectories(const std::vector<const sys::Directory *> &named);
 
     Durability durability_;

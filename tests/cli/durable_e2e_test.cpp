@@ -140,8 +140,13 @@ bool StraceRuns() { return std::system("strace -o /dev/null true > /dev/null 2>&
 // The split under strace: its trace.
 std::string Traced(const std::string &dir, const std::vector<std::string> &args) {
     std::string log = dir + "/strace.log";
-    Running command(args, {"strace", "-f", "-qq", "-o", log, "-e",
-                           "trace=openat,linkat,renameat,renameat2,fsync,fdatasync,close"});
+    // LeakSanitizer cannot run under ptrace: the sanitizer build's leak
+    // check is left to the other tests.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    Running command(args,
+                    {"env", "ASAN_OPTIONS=" + options, "strace", "-f", "-qq", "-o", log, "-e",
+                     "trace=openat,linkat,renameat,renameat2,fsync,fdatasync,close"});
     Outcome o = command.Finish(120);
     EXPECT_EQ(o.exitCode, 0) << o.err;
     return ReadFile(log);
