@@ -50,7 +50,8 @@ class PendingFile {
 
     // The steps of Commit, for files named in batches (file_batch.h).
     // Checks every write, and with sync starts the data on its way to
-    // disk. Each throws Failure (XMBOX_OUTPUT) and drops the file.
+    // disk. Each throws Failure (XMBOX_OUTPUT; XMBOX_CANCELLED for a wait
+    // that an interrupt ended) and drops the file.
     void Finish(bool sync);
     // Waits until the data is on disk.
     void SyncData();
