@@ -73,17 +73,23 @@ xmbox::Reader OpenMailbox(const std::string &name, const xmbox::ReaderOptions &o
 // buffering. Called before anything is written there.
 void BufferStandardOutput() {
     static char buffer[256 * 1024];
-    if (!console::IsTerminal(stdout)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    std::FILE *out = console::Output();
+    if (out == stdout && !console::IsTerminal(stdout))
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 [[noreturn]] void StandardOutputFailed(int error) {
+    // A write into a full pipe that the interrupt ended.
+    if (console::Interrupted())
+        throw xmbox::Error(xmbox::ErrorKind::cancelled, "standard output: cancelled");
     throw CommandError(kExitOutput, "standard output",
                        std::string("write failed: ") + std::strerror(error != 0 ? error : EIO));
 }
 
 void CheckStandardOutput() {
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) StandardOutputFailed(errno);
+    std::FILE *out = console::Output();
+    if (std::fflush(out) != 0 || std::ferror(out)) StandardOutputFailed(errno);
 }
 
 // Copied messages and trace lines on standard output.
@@ -91,7 +97,7 @@ class StandardOutput : public xmbox::Sink {
   public:
     void write(std::string_view bytes) override {
         errno = 0;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        if (std::fwrite(bytes.data(), 1, bytes.size(), console::Output()) != bytes.size())
             StandardOutputFailed(errno);
     }
 };
@@ -145,7 +151,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
     if (!fields.empty()) columns = ParseColumns(fields, &wanted);
     BufferStandardOutput();
     bool terminal = console::IsTerminal(stdout);
-    ListWriter writer(stdout, format, mailboxes.size() > 1,
+    ListWriter writer(console::Output(), format, mailboxes.size() > 1,
                       format == ListFormat::kText && terminal ? console::TerminalColumns() : 0,
                       fields.empty() ? nullptr : &columns);
     xmbox::Message message;
@@ -162,7 +168,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
                 TakeRow(message, &row);
                 writer.Row(row);
                 if (row.headerBlockCut && format != ListFormat::kJson) {
-                    std::fflush(stdout);
+                    std::fflush(console::Output());
                     ReportError(DisplayName(name) + ": message " + std::to_string(row.number) +
                                 ": its header block is larger than 1 MiB; its fields are of "
                                 "the lines up to there");
@@ -175,7 +181,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             if (e.kind() != xmbox::ErrorKind::input &&
                 e.kind() != xmbox::ErrorKind::moduleFault)
                 throw;
-            std::fflush(stdout);
+            std::fflush(console::Output());
             ReportError(e.what());
             if (exitCode == kExitOk) exitCode = e.exitCode();
         }
@@ -206,7 +212,7 @@ int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uin
     BufferStandardOutput();
     for (const auto &[name, value] : fields) {
         std::string line = ForDisplay(name) + ": " + ForDisplay(value) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fwrite(line.data(), 1, line.size(), console::Output());
     }
     CheckStandardOutput();
     return kExitOk;
@@ -244,9 +250,10 @@ int RunExtract(const GlobalOptions &options, const std::string &mailbox,
     bar.Finish();
     MakeDirectory(directory);
     for (uint64_t n : wanted) {
-        std::string path = InDirectory(directory, MessageFileName(n));
-        bar.SetLabel(path);
-        reader.extractToFile(n, path, force);
+        bar.SetLabel(InDirectory(directory, MessageFileName(n)));
+        // The library names the file in the directory, and never follows
+        // a link planted under that name.
+        reader.extractToDirectory(n, directory, force);
         bar.Finish();
     }
     return kExitOk;
@@ -298,7 +305,7 @@ int RunTrace(const GlobalOptions &options, const std::string &mailbox) {
 
 int RunInfo(const GlobalOptions &options) {
     std::string text = xmbox::describeModule(options.modulePath);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), console::Output());
     CheckStandardOutput();
     return kExitOk;
 }

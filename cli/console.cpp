@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include "xmbox/reader.h"
+
 #include <atomic>
 #include <csignal>
 
@@ -10,15 +12,21 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <limits.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #endif
 
 namespace xmbox_cli::console {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the signal's number
 volatile std::sig_atomic_t g_lineDrawn = 0;
 
 constexpr char kClearLine[] = "\r\x1b[K";
@@ -26,6 +34,7 @@ constexpr char kClearLine[] = "\r\x1b[K";
 }  // namespace
 
 bool Interrupted() { return g_interrupted != 0; }
+int InterruptedExitCode() { return 128 + (g_interrupted != 0 ? g_interrupted : SIGINT); }
 void LineDrawn(bool drawn) { g_lineDrawn = drawn ? 1 : 0; }
 
 #if defined(_WIN32)
@@ -44,6 +53,8 @@ int TerminalColumns() {
 
 void SetBinaryMode(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+std::FILE *Output() { return stdout; }
+
 namespace {
 
 BOOL WINAPI OnConsoleControl(DWORD) {
@@ -52,7 +63,8 @@ BOOL WINAPI OnConsoleControl(DWORD) {
         if (g_lineDrawn != 0) _write(2, kClearLine, sizeof kClearLine - 1);
         return FALSE;
     }
-    g_interrupted = 1;
+    g_interrupted = SIGINT;
+    xmbox_interrupt();
     return TRUE;
 }
 
@@ -76,6 +88,64 @@ int TerminalColumns() {
 
 void SetBinaryMode(std::FILE *) {}
 
+#if defined(__GLIBC__)
+namespace {
+
+// What the output stream's writes do: wait for room a slice at a time,
+// and no more at once into a pipe than it takes without waiting once it
+// shows room. An interrupt fails the write (EINTR).
+ssize_t WriteOutput(void *cookie, const char *data, size_t size) {
+    const bool pipeLike = *static_cast<bool *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        if (g_interrupted != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        size_t piece = size - done;
+        if (pipeLike) {
+            struct pollfd p {
+                STDOUT_FILENO, POLLOUT, 0
+            };
+            int ready = poll(&p, 1, 50);
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready <= 0) continue;
+            piece = std::min<size_t>(piece, PIPE_BUF);
+        }
+        ssize_t n = write(STDOUT_FILENO, data + done, piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+std::FILE *Output() {
+    static std::FILE *const stream = [] {
+        struct stat st {};
+        static bool pipeLike = fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode);
+        cookie_io_functions_t io{};
+        io.write = &WriteOutput;
+        std::FILE *f = fopencookie(&pipeLike, "w", io);
+        if (f == nullptr) return stdout;
+        static char buffer[256 * 1024];
+        if (isatty(STDOUT_FILENO)) {
+            std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
+        } else {
+            std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+        }
+        return f;
+    }();
+    return stream;
+}
+#else
+std::FILE *Output() { return stdout; }
+#endif
+
 namespace {
 
 // Ends the program as the signal's default action would, the bar's line
@@ -94,7 +164,8 @@ void EndBySignal(int signal) {
 
 void OnInterrupt(int signal) {
     if (g_interrupted != 0) EndBySignal(signal);
-    g_interrupted = 1;
+    g_interrupted = signal;
+    xmbox_interrupt();
 }
 
 }  // namespace
@@ -102,7 +173,9 @@ void OnInterrupt(int signal) {
 void InstallInterruptHandling() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call the signal interrupts (a blocking open, read
+    // or write) returns, and the library's wait sees the interrupt.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
     // A reader that went away (xmbox list | head) ends the program as

@@ -16,7 +16,7 @@ enum ExitCode : int {
     kExitOutput = 5,  // an output that cannot be written, or exists without --force
     kExitRange = 6,   // a message number or byte range outside the mailbox
     kExitModuleFault = 7,    // out of memory (the module's or the library's), fatal error 461
-    kExitInterrupted = 130,  // Ctrl-C or a termination signal
+    kExitInterrupted = 130,  // Ctrl-C; 128 + the signal's number for the others
 };
 
 // Ends a command: "xmbox: <thing>: <reason>" on standard error and the code.

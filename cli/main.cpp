@@ -28,7 +28,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   5  an output cannot be written (a full disk included), or exists without --force
   6  a message number or byte range outside the mailbox
   7  the module gave up, or memory ran out (the module's or the library's)
-130  interrupted (Ctrl-C)
+130  interrupted (Ctrl-C); 143 for SIGTERM, 129 for SIGHUP
 
 Messages are numbered from 1. MAILBOX "-" reads standard input.)";
 
@@ -240,6 +240,11 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1u, 20u));
     split->add_option("--start", start, "the file number of the first message (default 1)")
         ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
+    bool noSync = false;
+    split->add_flag("--no-sync", noSync,
+                    "name each file without waiting for its data to reach the disk: faster, "
+                    "but after a crash of the system a file may be empty or short under its "
+                    "name (--skip-existing then writes it again)");
     split->add_flag("--maildir", maildir,
                     "DIR is a Maildir: each message is written in DIR/tmp under a unique name, "
                     "then moved into DIR/new (tmp, new and cur are created)");
@@ -321,26 +326,34 @@ int main(int argc, char **argv) {
             s.skipExisting = skipExisting;
             s.digits = digits;
             s.start = start;
+            s.sync = !noSync;
             return RunSplit(options, mailbox, directory, s);
         }
         if (*trace) return RunTrace(options, mailbox);
         if (*info) return RunInfo(options);
     } catch (const CommandError &e) {
-        std::fflush(stdout);
+        std::fflush(console::Output());
+        // A write that the interrupt cut short ends as the interrupt.
+        if (console::Interrupted()) {
+            ReportError("interrupted");
+            return console::InterruptedExitCode();
+        }
         ReportError(e.what());
         return e.code();
     } catch (const xmbox::Error &e) {
-        std::fflush(stdout);
-        ReportError(e.kind() == xmbox::ErrorKind::cancelled && console::Interrupted()
-                        ? "interrupted"
-                        : e.what());
+        std::fflush(console::Output());
+        if (e.kind() == xmbox::ErrorKind::cancelled && console::Interrupted()) {
+            ReportError("interrupted");
+            return console::InterruptedExitCode();
+        }
+        ReportError(e.what());
         return e.exitCode();
     } catch (const std::bad_alloc &) {
-        std::fflush(stdout);
+        std::fflush(console::Output());
         ReportError("out of memory");
         return kExitModuleFault;
     } catch (const std::exception &e) {
-        std::fflush(stdout);
+        std::fflush(console::Output());
         ReportError(std::string("internal error: ") + e.what());
         return 1;
     }

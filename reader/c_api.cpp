@@ -4,6 +4,7 @@
 #include "reader/errors.h"
 #include "reader/module/module_info.h"
 #include "reader/reader_core.h"
+#include "reader/system/interrupt.h"
 
 #include <memory>
 #include <new>
@@ -95,6 +96,7 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
     if (out != nullptr) *out = nullptr;
     return Call(&t_openError, [&] {
         if (out == nullptr) Usage("xmbox_reader_open: out is NULL");
+        if (sys::Interrupted()) throw Failure(XMBOX_CANCELLED, "", "cancelled");
         auto reader = std::make_unique<xmbox_reader>();
         ReaderSettings settings = Settings(options);
         Intake intake;
@@ -317,6 +319,16 @@ int xmbox_reader_extract_file(xmbox_reader *reader, uint64_t number, const char 
     });
 }
 
+int xmbox_reader_extract_to_directory(xmbox_reader *reader, uint64_t number,
+                                      const char *directory, unsigned flags) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (directory == nullptr) Usage("xmbox_reader_extract_to_directory: directory is NULL");
+        if ((flags & ~XMBOX_FORCE) != 0) Usage("xmbox_reader_extract_to_directory: bad flags");
+        reader->core->ExtractToDirectory(number, directory, (flags & XMBOX_FORCE) != 0);
+    });
+}
+
 int xmbox_reader_extract_range_file(xmbox_reader *reader, uint64_t start, uint64_t end,
                                     const char *path, unsigned flags) {
     if (reader == nullptr) return XMBOX_USAGE;
@@ -338,12 +350,14 @@ int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
         if (directory == nullptr) Usage("xmbox_reader_split: directory is NULL");
         xmbox_split_options o{};
         if (options != nullptr) o = *options;
-        if ((o.flags & ~(XMBOX_FORCE | XMBOX_MAILDIR | XMBOX_SKIP_EXISTING)) != 0)
+        if ((o.flags & ~(XMBOX_FORCE | XMBOX_MAILDIR | XMBOX_SKIP_EXISTING | XMBOX_NO_SYNC)) !=
+            0)
             Usage("xmbox_reader_split: bad flags");
         SplitSettings s;
         s.force = (o.flags & XMBOX_FORCE) != 0;
         s.maildir = (o.flags & XMBOX_MAILDIR) != 0;
         s.skipExisting = (o.flags & XMBOX_SKIP_EXISTING) != 0;
+        s.sync = (o.flags & XMBOX_NO_SYNC) == 0;
         if (o.digits != 0) s.digits = o.digits;
         if (o.start != 0) s.start = o.start;
         reader->core->Split(directory, s);
@@ -375,6 +389,10 @@ int xmbox_reader_trace(xmbox_reader *reader, xmbox_write_fn write, void *user) {
     if (reader == nullptr) return XMBOX_USAGE;
     return Call(&reader->error, [&] { reader->core->Trace(Target(write, user)); });
 }
+
+void xmbox_interrupt(void) { sys::Interrupt(); }
+
+void xmbox_interrupt_clear(void) { sys::ClearInterrupt(); }
 
 int xmbox_describe_module(const char *module_path, xmbox_write_fn write, void *user) {
     return Call(&t_openError, [&] {

@@ -2,10 +2,13 @@
 
 #include "reader/errors.h"
 #include "reader/module/trace.h"
+#include "reader/output/file_batch.h"
 #include "reader/output/maildir.h"
 #include "reader/output/output_path.h"
 #include "reader/output/pending_file.h"
 #include "reader/parallel/parallel_split.h"
+#include "reader/system/directory.h"
+#include "reader/system/interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +60,12 @@ class IndexCursor : public RoutineHandler {
         if (setup_.progress != nullptr && setup_.progress->TakeStop())
             throw Failure(XMBOX_CANCELLED, view_.name(), "cancelled");
         if (!paused_) ended_ = true;
+    }
+    // Throws once the window's reading has ended where the mailbox was
+    // found short: what it counted is not the mailbox. (A message found
+    // there is the copy's to judge: CheckCopied.)
+    void ThrowIfCut() const {
+        if (ended_) view_.ThrowIfCut();
     }
     // Reads until `target` messages of the window are indexed, or its end.
     void ReadUntil(uint64_t target) {
@@ -134,7 +143,10 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     setup_.plan = &plan_;
     setup_.bufferKib = settings_.bufferKib != 0 ? settings_.bufferKib : kReadingBufferKib;
     setup_.keepRuns = settings_.keepRuns;
-    setup_.progress = progress_.wanted() ? &progress_ : nullptr;
+    // The interrupt stops every reading at its next message or line, with
+    // a callback or without.
+    progress_.WatchInterrupt(&sys::Interrupted);
+    setup_.progress = &progress_;
     setup_.headers = headers_.empty() ? nullptr : &headers_;
     parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
     parallel_.chunkBytes = settings_.chunkBytes;
@@ -155,6 +167,7 @@ void ReaderCore::CheckAlive() const {
 template <typename Op>
 auto ReaderCore::Run(Op &&op) {
     CheckAlive();
+    if (sys::Interrupted()) throw Failure(XMBOX_CANCELLED, source_->name(), "cancelled");
     try {
         return op();
     } catch (const Failure &f) {
@@ -317,6 +330,7 @@ uint64_t ReaderCore::Find(uint64_t number) {
         // has been read.
         c.ReadUntil(local == UINT64_MAX ? local : local + 1);
         if (local <= c.Whole()) return local;
+        c.ThrowIfCut();
         WindowSpan span = c.Span();
         RecordSpan(c.index(), span);
         if (span.last) OutOfRange(number, span.before + span.whole);
@@ -443,6 +457,43 @@ void ReaderCore::ExtractFile(uint64_t number, const std::string &path, bool forc
     });
 }
 
+namespace {
+
+void MakeDirectory(const std::string &directory) {
+    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
+    if (!fs::is_directory(directory, ec)) {
+        throw Failure(XMBOX_OUTPUT, directory, "is not a directory");
+    }
+}
+
+// The directory made where missing, and opened: its links are followed,
+// as a path that was given; the names made in it never are.
+void OpenOutputDirectory(const std::string &directory, sys::Directory *dir) {
+    MakeDirectory(directory);
+    if (int e = dir->Open(directory))
+        throw Failure(XMBOX_OUTPUT, directory, "cannot be written: " + ErrnoText(e));
+}
+
+}  // namespace
+
+void ReaderCore::ExtractToDirectory(uint64_t number, const std::string &directory, bool force) {
+    Run([&] {
+        if (number == 0) OutOfRange(0, 0);
+        sys::Directory dir;
+        OpenOutputDirectory(directory, &dir);
+        const std::string name = MessageFileName(number);
+        // Refused before anything is read, and looked at again when named.
+        NameUse use = UseOfName(dir, name, force, false, nullptr);
+        FindAny(number);
+        PendingFile file(dir, name, use);
+        Extract(number, file.output());
+        file.Commit();
+    });
+}
+
 void ReaderCore::CheckRange(uint64_t start, uint64_t end) const {
     uint64_t size = source_->size();
     if (start > end) {
@@ -533,32 +584,6 @@ void ReaderCore::ExtractRangeFile(uint64_t start, uint64_t end, const std::strin
     });
 }
 
-namespace {
-
-void MakeDirectory(const std::string &directory) {
-    if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
-    if (!fs::is_directory(directory, ec)) {
-        throw Failure(XMBOX_OUTPUT, directory, "is not a directory");
-    }
-}
-
-}  // namespace
-
-// directory / name as std::filesystem joins a directory and a plain file
-// name, without its parsing for each of split's messages where the rule is
-// plain.
-std::string InDirectory(const std::string &directory, const std::string &name) {
-#ifdef _WIN32
-    return (fs::path(directory) / name).string();
-#else
-    if (directory.empty() || directory.back() == '/') return directory + name;
-    return directory + '/' + name;
-#endif
-}
-
 std::string MessageFileName(uint64_t number, uint32_t digits) {
     char name[48];
     std::snprintf(name, sizeof name, "%0*llu.eml", static_cast<int>(std::min(digits, 20u)),
@@ -581,89 +606,104 @@ void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
         throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
 }
 
-// What a split does for one file of a directory: write it, in place or
-// to be named when complete, or keep what is there.
-std::unique_ptr<PendingFile> SplitFile(const std::string &path, const SplitSettings &s) {
-    if (s.skipExisting) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec))) return nullptr;
-        return std::make_unique<PendingFile>(path, false, false);
-    }
-    // Replacing looks first, so that no device, FIFO or directory is
-    // replaced; else an existing name is refused when the file is named.
-    if (s.force) return std::make_unique<PendingFile>(PlanOutput(path, true));
-    return std::make_unique<PendingFile>(path, false, false);
+// How the files of a split copied by threads at once reach the disk. A
+// sync costs about a flush of the disk's cache, which syncs asked for
+// together can share: a few hundred files held unnamed in all (each holds
+// a descriptor), and four waits at once, shared among the threads. (On
+// this project's benchmark machine a --jobs 1 split of 64 MiB took 7 s in
+// batches of 32 waited for one by one, 3.7 s in batches of 512 waited for
+// by four threads, 1.2 s without the syncs: bench/README.md.)
+Durability DurabilityFor(uint32_t threads, bool sync) {
+    threads = std::max<uint32_t>(threads, 1);
+    Durability d;
+    d.sync = sync;
+    d.batch = std::max<size_t>(256 / threads, 1);
+    d.waiters = std::max<size_t>(4 / threads, 1);
+    return d;
+}
+
+int CountBytes(void *user, const void *, size_t size) {
+    *static_cast<uint64_t *>(user) += size;
+    return 0;
 }
 
 }  // namespace
+
+uint64_t ReaderCore::CopiedSize(Session &session, uint64_t number, uint64_t local,
+                                bool withProgress) {
+    uint64_t size = 0;
+    OutputFile counter(WriteTarget{&CountBytes, &size}, "");
+    CopyOut(session, number, local, counter, withProgress);
+    return size;
+}
 
 void ReaderCore::Split(const std::string &directory, const SplitSettings &settings) {
     Run([&] {
         CheckSplitSettings(directory, settings);
         std::unique_ptr<Maildir> box;
+        sys::Directory dir;
         if (settings.maildir) {
             box = std::make_unique<Maildir>(directory);
         } else {
-            MakeDirectory(directory);
+            OpenOutputDirectory(directory, &dir);
             // What a killed split left behind.
-            RemoveStaleParts(directory);
+            RemoveStaleParts(dir);
         }
         // Copies message number, the local'th of the session's index, into
-        // its file; answers the path of a file it made anew, "" for one it
-        // kept or replaced.
+        // its file, which batch names once its data is on disk.
         auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
-                            bool withProgress) -> std::string {
+                            bool withProgress, FileBatch &batch) {
             if (box) {
                 Maildir::Delivery delivery = box->Begin();
                 CopyOut(session, number, local, delivery.file->output(), withProgress);
-                return box->Deliver(delivery);
+                box->Deliver(number, delivery, batch);
+                return;
             }
             uint64_t fileNumber = settings.start - 1 + number;
             if (fileNumber < number)
                 throw Failure(XMBOX_USAGE, "", "the file numbers pass the largest number");
-            std::unique_ptr<PendingFile> file = SplitFile(
-                InDirectory(directory, MessageFileName(fileNumber, settings.digits)), settings);
-            if (!file) return "";
+            std::string name = MessageFileName(fileNumber, settings.digits);
+            // A name that exists is refused when the file is named, with no
+            // look before: one system call fewer a file.
+            NameUse use = NameUse::kNew;
+            if (settings.force || settings.skipExisting) {
+                use = UseOfName(dir, name, settings.force, settings.skipExisting, [&] {
+                    return CopiedSize(session, number, local, withProgress);
+                });
+            }
+            if (use == NameUse::kKeep) return;
+            auto file = std::make_unique<PendingFile>(dir, name, use);
             CopyOut(session, number, local, file->output(), withProgress);
-            file->Commit();
-            return settings.force ? "" : file->path();
+            // The files made anew are told, for a parallel split to take
+            // back; a file replaced is not.
+            batch.Add(number, std::move(file), dir, [use](PendingFile &f) {
+                f.Name();
+                return use == NameUse::kNew ? f.path() : std::string();
+            });
         };
         if (parallelWanted_) {
+            // Copies one at a time (a Maildir's) sync as the sequential
+            // split does; copies side by side wait for the disk side by side.
+            Durability durability =
+                DurabilityFor(settings.maildir ? 1 : parallel_.jobs, settings.sync);
             // A Maildir's deliveries are renames from one folder into
             // another, which the file system makes one at a time whoever
             // asks: copies side by side only wait for each other there.
-            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne,
+            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne, durability,
                             settings.maildir);
             return;
         }
-        // A cursor of the split's own, from the first window, pausing after
-        // every message: each is copied out as soon as it is whole, and
-        // nothing of the mailbox is held but the module's index.
-        cursor_.reset();
-        cursor_ = std::make_unique<IndexCursor>(setup_);
-        IndexCursor &c = *cursor_;
-        c.MoveTo(0, source_->start(), 0);
-        c.PauseEach(true);
-        uint64_t written = 0;  // of the window
-        for (;;) {
-            c.Step();
-            uint64_t whole = c.Whole();
-            if (whole > written) {
-                CopyWhilePaused(c.session(), !c.ended(), [&] {
-                    for (uint64_t local = written + 1; local <= whole; ++local)
-                        writeOne(c.before() + local, c.session(), local, progress_.wanted());
-                });
-                written = whole;
-            }
-            if (!c.ended()) continue;
-            WindowSpan span = c.Span();
-            RecordSpan(c.index(), span);
-            if (span.last) break;
-            c.MoveTo(c.index() + 1, span.nextBase, span.before + span.whole);
-            c.PauseEach(true);
-            written = 0;
+        FileBatch batch(DurabilityFor(1, settings.sync), nullptr);
+        try {
+            SplitInOrder([&](uint64_t number, Session &session, uint64_t local) {
+                batch.Write(number, [&] { writeOne(number, session, local, true, batch); });
+            });
+        } catch (...) {
+            // A failed read or a cancel keeps the whole files written.
+            batch.NameAll();
+            throw;
         }
-        c.PauseEach(false);
+        batch.NameAll();
     });
 }
 
@@ -715,6 +755,39 @@ std::vector<ShownField> ReaderCore::ShowHeaders(uint64_t number) {
         block.Parse(caught.bytes(), true);
         return ShowFields(block);
     });
+}
+
+void ReaderCore::SplitInOrder(
+    const std::function<void(uint64_t number, Session &session, uint64_t local)> &writeOne) {
+    // A cursor of the split's own, from the first window, pausing after
+    // every message: each is copied out as soon as it is whole, and
+    // nothing of the mailbox is held but the module's index.
+    cursor_.reset();
+    cursor_ = std::make_unique<IndexCursor>(setup_);
+    IndexCursor &c = *cursor_;
+    c.MoveTo(0, source_->start(), 0);
+    c.PauseEach(true);
+    uint64_t written = 0;  // of the window
+    for (;;) {
+        c.Step();
+        uint64_t whole = c.Whole();
+        if (whole > written) {
+            CopyWhilePaused(c.session(), !c.ended(), [&] {
+                for (uint64_t local = written + 1; local <= whole; ++local)
+                    writeOne(c.before() + local, c.session(), local);
+            });
+            written = whole;
+        }
+        if (!c.ended()) continue;
+        c.ThrowIfCut();
+        WindowSpan span = c.Span();
+        RecordSpan(c.index(), span);
+        if (span.last) break;
+        c.MoveTo(c.index() + 1, span.nextBase, span.before + span.whole);
+        c.PauseEach(true);
+        written = 0;
+    }
+    c.PauseEach(false);
 }
 
 void ReaderCore::Trace(WriteTarget out) {

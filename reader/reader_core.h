@@ -55,13 +55,14 @@ struct SplitSettings {
     bool skipExisting = false;  // keep the files that exist, write the others
     uint32_t digits = 6;        // of the file names, at least
     uint64_t start = 1;         // the first message's file number
+    // Each file's data on disk before its name (file_batch.h); off, a
+    // crash can leave files short under their names.
+    bool sync = true;
 };
 
 // The file a message is written to by a split: digits at least (numbers
 // that need more get them), so that the names sort in message order.
 std::string MessageFileName(uint64_t number, uint32_t digits = 6);
-// directory / name.
-std::string InDirectory(const std::string &directory, const std::string &name);
 
 class ReaderCore {
   public:
@@ -91,6 +92,9 @@ class ReaderCore {
     void ExtractRange(uint64_t start, uint64_t end, OutputFile &out);
     // Into a file named only once complete.
     void ExtractFile(uint64_t number, const std::string &path, bool force);
+    // Into directory (made where missing) as NNNNNN.eml, a name that is
+    // never followed (output_path.h).
+    void ExtractToDirectory(uint64_t number, const std::string &directory, bool force);
     void ExtractRangeFile(uint64_t start, uint64_t end, const std::string &path, bool force);
     // Every message into a directory, or a Maildir.
     void Split(const std::string &directory, const SplitSettings &settings);
@@ -120,6 +124,12 @@ class ReaderCore {
     // module ran out of memory for a line, or the mailbox was cut under
     // the reading. what names the copy in the message.
     void CheckCopied(Session &session, uint16_t status, const std::string &what);
+    // The bytes a copy of message number gives, written nowhere.
+    uint64_t CopiedSize(Session &session, uint64_t number, uint64_t local, bool withProgress);
+    // Every message of the mailbox to writeOne, in order, as soon as it is
+    // whole, by a cursor that holds nothing but the module's index.
+    void SplitInOrder(
+        const std::function<void(uint64_t number, Session &session, uint64_t local)> &writeOne);
 
     // The parallel reading's side (parallel_reading.h), where wanted.
     std::unique_ptr<ParallelReading> MakeParallelReading(bool summaries);

@@ -169,6 +169,9 @@ void SummaryReader::EndWindow() {
 bool SummaryReader::Next(Summary *out) {
     for (;;) {
         if (hasReady_) {
+            // A message that ended where the mailbox was found short is
+            // not the mailbox's.
+            view_.ThrowIfCut(ready_.end);
             std::swap(*out, ready_);
             hasReady_ = false;
             out->number = before_ + ++given_;
@@ -177,6 +180,7 @@ bool SummaryReader::Next(Summary *out) {
             return true;
         }
         if (ended_) {
+            view_.ThrowIfCut();
             if (finished_) return false;
             EndWindow();
             continue;

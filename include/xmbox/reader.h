@@ -86,7 +86,8 @@ XMBOX_READER_API int xmbox_status_exit_code(int status);
  * ---------------------------------------------------------------------- */
 
 /* Takes size bytes of output. Answers 0, or non-zero to fail the operation:
- * an errno value, when there is one, names the reason in the message. */
+ * an errno value, when there is one, names the reason in the message
+ * (ECANCELED fails it as XMBOX_CANCELLED). */
 typedef int (*xmbox_write_fn)(void *user, const void *data, size_t size);
 
 /* Fills up to size bytes of a stream. Answers the count (0 at the end), or
@@ -116,6 +117,21 @@ typedef struct xmbox_progress {
  * XMBOX_CANCELLED (a file being written is not left behind; an open that
  * is stopped while it spools leaves no temporary file). */
 typedef int (*xmbox_progress_fn)(void *user, const xmbox_progress *progress);
+
+/* The process's interrupt, for a signal handler (it only sets a flag, and
+ * is safe there): every call of every reader in progress stops cleanly at
+ * its next step (a message found, a line copied, a piece of a spool), and
+ * so does every wait on a pipe, FIFO, terminal or socket (opening a FIFO
+ * that no one reads yet, reading standard input, writing into a full
+ * pipe), within a twentieth of a second, or at once when the signal
+ * reaches the waiting thread. Such calls answer XMBOX_CANCELLED, a file
+ * being written is dropped (none is left under its final name), and so
+ * does every later call and open until xmbox_interrupt_clear. The
+ * reader's own threads keep SIGINT, SIGTERM, SIGHUP and SIGQUIT blocked, so
+ * that these reach the caller's threads. On Windows the flag is looked at
+ * at each step and between writes; the system's own waits are not ended. */
+XMBOX_READER_API void xmbox_interrupt(void);
+XMBOX_READER_API void xmbox_interrupt_clear(void);
 
 /* ------------------------------------------------------------------------
  * Options.
@@ -414,19 +430,24 @@ XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t s
 #define XMBOX_FORCE 1u         /* replace files that exist */
 #define XMBOX_MAILDIR 2u       /* xmbox_reader_split: deliver into a Maildir */
 #define XMBOX_SKIP_EXISTING 4u /* xmbox_reader_split: keep the files that exist */
+#define XMBOX_NO_SYNC 8u       /* xmbox_reader_split: name files without waiting for the disk */
 
-/* The same into a file that carries its name only once it is complete
- * (written unnamed, or under a temporary name ".xmbox-part.PID.NAME" beside
- * it, then named), so that no part of a message ever has the final name.
- * The path:
+/* The same into a file that carries its name only once it is complete and
+ * its data is on disk (written unnamed, or under a temporary name
+ * ".xmbox-part.H.R.NAME" beside it, then named), so that no part of a
+ * message ever has the final name, even after a crash. The path, which is
+ * the caller's (its links are followed):
  *   "-"                 standard output;
- *   a missing file      created;
+ *   a missing file      created (its permissions as the umask says);
  *   a regular file      refused (XMBOX_OUTPUT) unless flags holds
  *                       XMBOX_FORCE; then replaced at once when the new
- *                       one is complete;
+ *                       one is on disk, the new file taking over its
+ *                       permission bits (and, run as root, its owner and
+ *                       group);
  *   a directory         refused (XMBOX_OUTPUT), whatever the flags;
  *   a device, a FIFO,   opened and written in place, never replaced or
- *   a socket            removed (a socket is connected to);
+ *   a socket            removed (a socket is connected to; a FIFO that no
+ *                       one reads yet is waited for, until an interrupt);
  *   a symbolic link     followed: the file it names is the output, by the
  *                       rules above (one that leads nowhere is refused
  *                       without XMBOX_FORCE, and its file created with it);
@@ -438,14 +459,32 @@ XMBOX_READER_API int xmbox_reader_extract_range_file(xmbox_reader *reader, uint6
                                                      uint64_t end, const char *path,
                                                      unsigned flags);
 
+/* Message number into directory (created if missing; its own links are
+ * followed) as NNNNNN.eml, six digits at least: a name the library makes,
+ * which is never followed. Where it exists, without XMBOX_FORCE it is
+ * refused (XMBOX_OUTPUT) before anything is read; with it a regular file
+ * is replaced (keeping its permission bits, as above) and a symbolic link
+ * itself gives way to the new file (what it names is left alone); a
+ * directory, device, FIFO or socket of that name is refused whatever the
+ * flags. Otherwise as xmbox_reader_extract_file. */
+XMBOX_READER_API int xmbox_reader_extract_to_directory(xmbox_reader *reader, uint64_t number,
+                                                       const char *directory, unsigned flags);
+
 /* How a split writes. */
 typedef struct xmbox_split_options {
-    /* XMBOX_FORCE: replace files that exist (a device, FIFO or directory
-     * of a file's name is never replaced); XMBOX_SKIP_EXISTING: keep them
-     * and write the others (with names given only to complete files, this
-     * resumes a split that was stopped); neither: stop at the first that
-     * exists. XMBOX_MAILDIR: deliver into a Maildir, which takes none of
-     * the others nor digits and start. */
+    /* XMBOX_FORCE: replace files that exist, and symbolic links of a
+     * file's name (the link itself: what it names is never written); a
+     * directory, device, FIFO or socket of a file's name is refused.
+     * XMBOX_SKIP_EXISTING: keep the files that exist with the size of
+     * their message, and write the others (with names given only to
+     * complete files, this resumes a split that was stopped, or ended by a
+     * crash: a file cut short is written again); a link of a file's name
+     * is refused. Neither: stop at the first that exists. XMBOX_MAILDIR:
+     * deliver into a Maildir, which takes none of the others nor digits
+     * and start. XMBOX_NO_SYNC: name each file without waiting for its data
+     * to reach the disk, which is faster, but after a crash of the system
+     * a file may be empty or short under its name (XMBOX_SKIP_EXISTING
+     * then writes it again). */
     unsigned flags;
     /* Digits of the file names, 1 to 20; 0: 6. A number that needs more
      * digits gets them. */
@@ -457,16 +496,22 @@ typedef struct xmbox_split_options {
 /* Fills *options with the defaults (all zero). */
 XMBOX_READER_API void xmbox_split_options_init(xmbox_split_options *options);
 
-/* Every message into directory (created if missing), each as
- * extract_file writes it: as NNNNNN.eml (digits and start as the options
- * say), or with XMBOX_MAILDIR into directory/tmp under a unique name, then
- * renamed into directory/new (tmp, new and cur created). Streams: memory
+/* Every message into directory (created if missing; its own links are
+ * followed), each as extract_file writes it: as NNNNNN.eml (digits and
+ * start as the options say), or with XMBOX_MAILDIR into directory/tmp
+ * under a unique name, then moved into directory/new once its data is on
+ * disk (tmp, new and cur created; a link as any of them is refused). The
+ * names the split makes are never followed. Files are synced and named in
+ * batches, so that waiting for the disk costs little. Streams: memory
  * stays flat whatever the mailbox's size. Interrupted (XMBOX_CANCELLED or
  * any failure), even killed, it leaves whole files only, and at most one
- * temporary file ".xmbox-part.PID.NAME", which the next split into the
- * directory removes. options may be NULL (the defaults). Statuses as
- * xmbox_reader_extract_file; XMBOX_USAGE for options that do not go
- * together. */
+ * temporary file ".xmbox-part.H.R.NAME" for each thread that copies (none
+ * where the system has unnamed files and nothing is replaced), which the
+ * next split into the directory removes: a name of exactly that form (H
+ * the mark of this host's name, R random), on no account another host's,
+ * nor one that a running split holds open. options may be NULL (the
+ * defaults). Statuses as xmbox_reader_extract_file; XMBOX_USAGE for
+ * options that do not go together. */
 XMBOX_READER_API int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
                                              const xmbox_split_options *options);
 /* The same with the default digits and start, and flags. */

@@ -251,6 +251,7 @@ struct SplitOptions {
     bool skipExisting = false;  // keep the files that exist, write the others
     uint32_t digits = 6;        // of the file names, at least
     uint64_t start = 1;         // the first message's file number
+    bool sync = true;           // each file's data on disk before its name (XMBOX_NO_SYNC)
 };
 
 namespace detail {
@@ -509,6 +510,13 @@ class Reader {
                                              force ? XMBOX_FORCE : 0u);
         });
     }
+    // Into directory/NNNNNN.eml, a name that is never followed.
+    void extractToDirectory(uint64_t number, const std::string &directory, bool force = false) {
+        call([&] {
+            return xmbox_reader_extract_to_directory(handle_, number, directory.c_str(),
+                                                     force ? XMBOX_FORCE : 0u);
+        });
+    }
     void extractRangeToFile(uint64_t start, uint64_t end, const std::string &path,
                             bool force = false) {
         call([&] {
@@ -521,7 +529,8 @@ class Reader {
         xmbox_split_options o;
         xmbox_split_options_init(&o);
         o.flags = (options.force ? XMBOX_FORCE : 0u) | (options.maildir ? XMBOX_MAILDIR : 0u) |
-                  (options.skipExisting ? XMBOX_SKIP_EXISTING : 0u);
+                  (options.skipExisting ? XMBOX_SKIP_EXISTING : 0u) |
+                  (options.sync ? 0u : XMBOX_NO_SYNC);
         o.digits = options.digits;
         o.start = options.start;
         call([&] { return xmbox_reader_split_with(handle_, directory.c_str(), &o); });
@@ -635,6 +644,10 @@ class Reader {
 };
 
 // The module's information answers and entry table, as text lines.
+// The process's interrupt (xmbox_interrupt): safe in a signal handler.
+inline void interrupt() noexcept { xmbox_interrupt(); }
+inline void clearInterrupt() noexcept { xmbox_interrupt_clear(); }
+
 inline std::string describeModule(const std::string &modulePath = "") {
     StringSink sink;
     detail::SinkCall c;

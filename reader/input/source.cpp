@@ -4,6 +4,7 @@
 #include "reader/input/decompress.h"
 #include "reader/input/mailbox_start.h"
 #include "reader/progress.h"
+#include "reader/system/interrupt.h"
 #include "reader/system/system.h"
 
 #include <algorithm>
@@ -113,6 +114,10 @@ class Spool {
           decompressed_(decompressed),
           folder_(sys::TemporaryFolderInUse()),
           relay_(intake.progress, intake.progressUser, 0) {
+        // The process's interrupt stops the spooling at its next piece, as
+        // the callback does (a wait for the next piece ends with it too:
+        // StreamPull).
+        relay_.WatchInterrupt(&sys::Interrupted);
         errno = 0;
         file_ = sys::CreateTemporary(folder_.path);
         if (file_ == nullptr) {
@@ -298,12 +303,15 @@ std::unique_ptr<Source> Taken(std::unique_ptr<Source> raw, const Intake &intake)
     return raw;
 }
 
+// Reads straight from the descriptor, in waits that an interrupt ends
+// (reader/system/interrupt.h): standard input from a writer that has
+// gone quiet, say.
 Pull StreamPull(std::FILE *from, const std::string &name) {
     return [from, name](char *buffer, size_t size) -> size_t {
-        errno = 0;
-        size_t n = std::fread(buffer, 1, size, from);
-        if (n == 0 && std::ferror(from))
-            throw Failure(XMBOX_INPUT, name, "read failed: " + ErrnoText(ErrnoOr(EIO)));
+        size_t n = 0;
+        int e = sys::ReadSome(fileno(from), buffer, size, &n);
+        if (e == ECANCELED) throw Failure(XMBOX_CANCELLED, name, "cancelled");
+        if (e != 0) throw Failure(XMBOX_INPUT, name, "read failed: " + ErrnoText(e));
         return n;
     };
 }

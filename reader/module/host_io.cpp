@@ -42,7 +42,13 @@ void InputView::Fail(const char *operation, int error) {
     failedOperation_ = operation;
 }
 
+void InputView::ThrowIfCut(uint64_t through) const {
+    if (cutAt_ != UINT64_MAX && cutAt_ <= through)
+        throw Failure(XMBOX_INPUT, name(), "the mailbox changed while it was being read");
+}
+
 void InputView::ThrowIfFailed() const {
+    if (error_ == ECANCELED) throw Failure(XMBOX_CANCELLED, name(), "cancelled");
     if (error_ != 0) {
         throw Failure(XMBOX_INPUT, name(),
                       std::string(failedOperation_) + " failed: " + ErrnoText(error_));
@@ -174,6 +180,7 @@ int32_t OutputFile::Write(HostIO *io, const void *data, uint32_t length, uint32_
 
 void OutputFile::ThrowIfFailed() const {
     if (error_ == 0) return;
+    if (error_ == ECANCELED) throw Failure(XMBOX_CANCELLED, name_, "cancelled");
     // A negative answer or one past the errno values names no reason.
     std::string reason =
         error_ > 0 && error_ < 4096 ? ErrnoText(error_) : "the output refused it";

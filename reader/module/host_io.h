@@ -61,9 +61,16 @@ class InputView {
     // is not the mailbox it indexed.
     uint64_t cutAt() const { return cutAt_; }
 
+    // Throws Failure (XMBOX_INPUT, "the mailbox changed while it was being
+    // read") when a read came back short at or before file offset through:
+    // a message the module saw end there, or the end it reached, is not
+    // the mailbox's.
+    void ThrowIfCut(uint64_t through = UINT64_MAX) const;
+
     // The first failure of a read or seek, 0 if none, and what failed.
     int error() const { return error_; }
-    // Throws Failure (XMBOX_INPUT) if a read or seek failed.
+    // Throws Failure (XMBOX_INPUT) if a read or seek failed
+    // (XMBOX_CANCELLED for a wait that an interrupt ended).
     void ThrowIfFailed() const;
 
   private:
@@ -111,7 +118,8 @@ class OutputFile {
     int error() const { return error_; }
     // Hands what is buffered to the target, recording a failure.
     void Flush();
-    // Throws Failure (XMBOX_OUTPUT) if a write failed.
+    // Throws Failure (XMBOX_OUTPUT) if a write failed (XMBOX_CANCELLED
+    // for a wait that an interrupt ended: ECANCELED).
     void ThrowIfFailed() const;
     void Fail(int error);
 

@@ -4,6 +4,7 @@
 #include "reader/system/system.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,15 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Join(const std::string &directory, const char *name) {
-    return (fs::path(directory) / name).string();
-}
-
-void MakeFolder(const std::string &path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) throw Failure(XMBOX_OUTPUT, path, "cannot be created: " + ec.message());
-    if (!fs::is_directory(path, ec)) throw Failure(XMBOX_OUTPUT, path, "is not a directory");
+void OpenFolder(const sys::Directory &top, const char *name, sys::Directory *folder) {
+    int e = top.OpenChild(name, folder);
+    if (e == ELOOP) {
+        throw Failure(XMBOX_OUTPUT, top.PathOf(name),
+                      "is a symbolic link: a Maildir's folders are never followed");
+    }
+    if (e == ENOTDIR) throw Failure(XMBOX_OUTPUT, top.PathOf(name), "is not a directory");
+    if (e != 0)
+        throw Failure(XMBOX_OUTPUT, top.PathOf(name), "cannot be created: " + ErrnoText(e));
 }
 
 }  // namespace
@@ -47,31 +48,38 @@ std::string UniqueMaildirName() {
     return name + host;
 }
 
-Maildir::Maildir(const std::string &directory)
-    : tmp_(Join(directory, "tmp")), new_(Join(directory, "new")) {
-    MakeFolder(directory);
-    MakeFolder(tmp_);
-    MakeFolder(new_);
-    MakeFolder(Join(directory, "cur"));
+Maildir::Maildir(const std::string &directory) {
+    // The directory itself is the caller's, links and all.
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw Failure(XMBOX_OUTPUT, directory, "cannot be created: " + ec.message());
+    if (int e = top_.Open(directory)) {
+        if (e == ENOTDIR) throw Failure(XMBOX_OUTPUT, directory, "is not a directory");
+        throw Failure(XMBOX_OUTPUT, directory, "cannot be written: " + ErrnoText(e));
+    }
+    OpenFolder(top_, "tmp", &tmp_);
+    OpenFolder(top_, "new", &new_);
+    OpenFolder(top_, "cur", &cur_);
 }
 
 Maildir::Delivery Maildir::Begin() {
     Delivery d;
     d.name = UniqueMaildirName();
-    d.file = std::make_unique<PendingFile>(Join(tmp_, d.name.c_str()), false);
+    d.file = std::make_unique<PendingFile>(tmp_, d.name, NameUse::kNew);
     return d;
 }
 
-std::string Maildir::Deliver(Delivery &d) {
-    std::string from = d.file->path();
-    d.file->Commit();
-    std::string to = Join(new_, d.name.c_str());
-    int e = sys::RenameFile(from, to, false);
-    if (e != 0) {
-        std::remove(from.c_str());
-        throw Failure(XMBOX_OUTPUT, to, "cannot be written: " + ErrnoText(e));
-    }
-    return to;
+void Maildir::Deliver(uint64_t number, Delivery &d, FileBatch &batch) {
+    std::string name = d.name;
+    batch.Add(number, std::move(d.file), new_, [this, name](PendingFile &file) {
+        file.Name();
+        if (int e = tmp_.MoveTo(name, new_, name)) {
+            tmp_.Remove(name);
+            throw Failure(XMBOX_OUTPUT, new_.PathOf(name),
+                          "cannot be written: " + ErrnoText(e));
+        }
+        return new_.PathOf(name);
+    });
 }
 
 }  // namespace xmbox::internal

@@ -1,11 +1,15 @@
-// A Maildir as a split's target: tmp/, new/ and cur/ under one directory;
-// each message written in tmp/ under a name no other delivery uses, then
-// renamed into new/, so that a reader of the Maildir never sees part of a
-// message.
+// A Maildir as a split's target: tmp/, new/ and cur/ under one directory,
+// folders that are never followed where they are links (such a folder is
+// refused). Each message is written in tmp/ under a name no other
+// delivery uses, its data put on disk, then moved into new/, and new/
+// synced: a reader of the Maildir never sees part of a message, nor, after
+// a crash, a message in new/ whose data did not reach the disk.
 #ifndef XMBOX_READER_OUTPUT_MAILDIR_H
 #define XMBOX_READER_OUTPUT_MAILDIR_H
 
+#include "reader/output/file_batch.h"
 #include "reader/output/pending_file.h"
+#include "reader/system/directory.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +19,7 @@ namespace xmbox::internal {
 class Maildir {
   public:
     // Creates the directory and its three folders where missing. Throws
-    // Failure (XMBOX_OUTPUT).
+    // Failure (XMBOX_OUTPUT), for a folder that is a link among others.
     explicit Maildir(const std::string &directory);
 
     struct Delivery {
@@ -24,12 +28,12 @@ class Maildir {
     };
     // A file in tmp/ under a new unique name.
     Delivery Begin();
-    // Names the complete file in tmp/, then moves it into new/: answers
-    // its path there.
-    std::string Deliver(Delivery &delivery);
+    // Hands the complete file of message number to batch, which names it
+    // in tmp/ and moves it into new/ once its data is on disk.
+    void Deliver(uint64_t number, Delivery &delivery, FileBatch &batch);
 
   private:
-    std::string tmp_, new_;
+    sys::Directory top_, tmp_, new_, cur_;
 };
 
 // A unique name as Maildir readers expect: the time, the process, a

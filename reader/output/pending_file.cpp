@@ -4,182 +4,203 @@
 #include "reader/system/system.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <filesystem>
 
 namespace xmbox::internal {
 
 namespace {
 
-// The directory a file of that path is in, to be opened: what lies before
-// the last separator ("." for none).
-std::string DirectoryOf(const std::string &path) {
-#ifdef _WIN32
-    size_t at = path.find_last_of("/\\");
-#else
-    size_t at = path.rfind('/');
-#endif
-    if (at == std::string::npos) return ".";
-    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
-}
-
-}  // namespace
-
-PendingFile::PendingFile(const std::string &finalPath, bool replace, bool checkFirst)
-    : finalPath_(finalPath), replace_(replace) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!replace && checkFirst && fs::exists(fs::symlink_status(finalPath, ec))) {
-        throw Failure(XMBOX_OUTPUT, finalPath, "already exists (--force replaces it)");
-    }
-    Create(finalPath);
-}
-
-PendingFile::PendingFile(const OutputPlan &plan)
-    : finalPath_(plan.target), replace_(plan.replace) {
-    if (plan.kind == OutputPlan::kNewFile) {
-        Create(plan.target);
-        // Messages name the path as given, not where its links lead.
-        output_ = std::make_unique<OutputFile>(StreamTarget(stream_), plan.given);
-        return;
-    }
-    OpenInPlace(plan);
-}
-
-namespace {
+// How many part names are tried before a directory is given up on: each
+// is random, so a second try is already rare.
+constexpr int kPartNameTries = 100;
 
 int WriteToDescriptor(void *user, const void *data, size_t length) {
-    return sys::WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(user)), data, length);
+    auto *to = static_cast<PendingFile::Descriptor *>(user);
+    return sys::WriteAll(to->fd, data, length, to->mayWait);
 }
 
 }  // namespace
 
-void PendingFile::OpenInPlace(const OutputPlan &plan) {
-    inPlace_ = true;
-    if (plan.kind == OutputPlan::kStandardOutput) {
-        intptr_t fd = sys::StandardOutputDescriptor();
-        output_ = std::make_unique<OutputFile>(
-            WriteTarget{&WriteToDescriptor, reinterpret_cast<void *>(fd)}, "standard output");
-        return;
-    }
-    errno = 0;
-    stream_ = sys::OpenInPlace(plan.target);
-    if (stream_ == nullptr) {
-        throw Failure(XMBOX_OUTPUT, plan.given,
-                      "cannot be written: " + ErrnoText(ErrnoOr(EIO)));
-    }
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
-    output_ = std::make_unique<OutputFile>(StreamTarget(stream_), plan.given);
+PendingFile::PendingFile(const sys::Directory &dir, std::string name, NameUse use)
+    : dir_(&dir), name_(std::move(name)), use_(use) {
+    Create(dir.PathOf(name_));
 }
 
-// The file the output is written to until it is complete: unnamed where
-// the system allows (a kill leaves nothing), else under a temporary name
-// beside the final one that the next run removes (output_path.h).
-void PendingFile::Create(const std::string &finalPath) {
-    namespace fs = std::filesystem;
-    stream_ = sys::CreateUnnamed(DirectoryOf(finalPath));
-    if (stream_ == nullptr) {
-        fs::path p(finalPath);
-        fs::path dir = p.parent_path();
-        std::string stem = p.filename().string();
-        for (int attempt = 0; stream_ == nullptr; ++attempt) {
-            tempPath_ = (dir / PartName(stem, attempt)).string();
-            errno = 0;
-            stream_ = sys::CreateExclusive(tempPath_);
-            if (stream_ == nullptr && (errno != EEXIST || attempt >= 100)) {
-                int e = ErrnoOr(EIO);
-                tempPath_.clear();
-                throw Failure(XMBOX_OUTPUT, finalPath, "cannot be written: " + ErrnoText(e));
-            }
-        }
+PendingFile::PendingFile(const OutputPlan &plan) {
+    if (plan.kind != OutputPlan::kNewFile) {
+        OpenInPlace(plan);
+        return;
     }
-    // The output object buffers; unbuffered, stdio need not ask the file
-    // system for a size either.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
-    output_ = std::make_unique<OutputFile>(StreamTarget(stream_), finalPath);
+    ownDirectory_ = std::make_unique<sys::Directory>();
+    if (int e = ownDirectory_->Open(plan.directory)) {
+        throw Failure(XMBOX_OUTPUT, plan.given, "cannot be written: " + ErrnoText(e));
+    }
+    dir_ = ownDirectory_.get();
+    name_ = plan.name;
+    use_ = plan.replace ? NameUse::kReplace : NameUse::kNew;
+    // Messages name the path as given, not where its links lead.
+    Create(plan.given);
 }
 
 PendingFile::~PendingFile() { Discard(); }
 
+void PendingFile::OpenInPlace(const OutputPlan &plan) {
+    inPlace_ = true;
+    target_.mayWait = true;
+    std::string shown = plan.given;
+    if (plan.kind == OutputPlan::kStandardOutput) {
+        target_.fd = sys::StandardOutputDescriptor();
+        shown = "standard output";
+    } else if (int e = sys::OpenInPlace(plan.target, &file_.fd)) {
+        file_.fd = -1;
+        if (e == ECANCELED) throw Failure(XMBOX_CANCELLED, plan.given, "cancelled");
+        throw Failure(XMBOX_OUTPUT, plan.given, "cannot be written: " + ErrnoText(e));
+    } else {
+        target_.fd = file_.fd;
+    }
+    output_ = std::make_unique<OutputFile>(WriteTarget{&WriteToDescriptor, &target_}, shown);
+}
+
+// The file the output is written to until it is named: unnamed where the
+// system allows (a kill leaves nothing), else under a part name.
+void PendingFile::Create(const std::string &shown) {
+    int e = dir_->CreateUnnamed(&file_);
+    for (int tries = 0; e != 0 && tries < kPartNameTries; ++tries) {
+        e = dir_->CreateNamed(PartName(name_), &file_);
+        if (e != EEXIST) break;
+    }
+    if (e != 0) {
+        file_ = sys::NewFile{};
+        throw Failure(XMBOX_OUTPUT, shown, "cannot be written: " + ErrnoText(e));
+    }
+    target_.fd = file_.fd;
+    target_.mayWait = false;
+    output_ = std::make_unique<OutputFile>(WriteTarget{&WriteToDescriptor, &target_}, shown);
+}
+
 void PendingFile::Close() {
-    if (stream_ == nullptr) return;
-    output_->Flush();
-    errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) output_->Fail(ErrnoOr(EIO));
-    errno = 0;
-    if (std::fclose(stream_) != 0) output_->Fail(ErrnoOr(EIO));
-    stream_ = nullptr;
+    if (file_.fd < 0) return;
+    int e = sys::CloseFile(file_.fd);
+    file_.fd = -1;
+    if (e != 0) output_->Fail(e);
 }
 
 void PendingFile::Discard() {
-    if (stream_ == nullptr) return;
-    Close();
-    if (!inPlace_ && !tempPath_.empty()) std::remove(tempPath_.c_str());
-}
-
-void PendingFile::CommitUnnamed() {
-    // Every byte is in the file before it has a name.
-    output_->Flush();
-    errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) output_->Fail(ErrnoOr(EIO));
-    if (output_->error() != 0) {
-        Discard();
-        output_->ThrowIfFailed();
-    }
-    if (replace_) {
-        // A name cannot be taken over by a link: the file gets a
-        // temporary name, which then replaces the final one at once.
-        namespace fs = std::filesystem;
-        fs::path p(finalPath_);
-        int e = EEXIST;
-        for (int attempt = 0; e == EEXIST && attempt < 100; ++attempt) {
-            tempPath_ = (p.parent_path() / PartName(p.filename().string(), attempt)).string();
-            e = sys::LinkUnnamed(stream_, tempPath_);
-        }
-        if (e != 0) {
-            tempPath_.clear();
-            Discard();
-            throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
-        }
-        Commit();
+    if (inPlace_) {
+        Close();
         return;
     }
-    int e = sys::LinkUnnamed(stream_, finalPath_);
-    Close();
-    if (e == EEXIST)
-        throw Failure(XMBOX_OUTPUT, output_->name(), "already exists (--force replaces it)");
-    if (e != 0)
-        throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
-    if (output_->error() != 0) {
-        // A close that failed after all: the name goes again.
-        std::remove(finalPath_.c_str());
-        output_->ThrowIfFailed();
+    if (file_.fd >= 0) {
+        int fd = file_.fd;
+        file_.fd = -1;
+        sys::CloseFile(fd);
     }
+    if (!file_.temporary.empty()) dir_->Remove(file_.temporary);
+    file_.temporary.clear();
 }
 
-void PendingFile::Commit() {
+void PendingFile::Fail(const std::string &reason) {
+    Discard();
+    throw Failure(XMBOX_OUTPUT, path(), reason);
+}
+
+void PendingFile::Finish(bool sync) {
+    output_->Flush();
     if (inPlace_) {
-        output_->Flush();
         Close();
         output_->ThrowIfFailed();
         return;
     }
-    if (tempPath_.empty()) {
-        CommitUnnamed();
-        return;
-    }
-    Close();
     if (output_->error() != 0) {
-        std::remove(tempPath_.c_str());
+        Discard();
         output_->ThrowIfFailed();
     }
-    int e = sys::RenameFile(tempPath_, finalPath_, replace_);
-    if (e != 0) {
-        std::remove(tempPath_.c_str());
-        if (e == EEXIST)
-            throw Failure(XMBOX_OUTPUT, output_->name(),
-                          "already exists (--force replaces it)");
-        throw Failure(XMBOX_OUTPUT, output_->name(), "cannot be written: " + ErrnoText(e));
+    if (sync) sys::StartSync(file_.fd);
+}
+
+void PendingFile::SyncData() {
+    if (inPlace_) return;
+    if (int e = sys::SyncData(file_.fd)) Fail("write failed: " + ErrnoText(e));
+}
+
+void PendingFile::Name() {
+    if (inPlace_) return;
+    if (use_ == NameUse::kReplace) {
+        // What the replaced file had, the new one takes: its look just
+        // before it goes. A link gives way to a file of the umask's.
+        sys::Entry old;
+        if (dir_->Look(name_, &old) == 0 && old.kind == sys::Entry::kFile) {
+            if (int e = sys::TakeOver(file_.fd, old))
+                Fail("cannot be written: " + ErrnoText(e));
+        }
+    }
+    if (file_.temporary.empty()) {
+        NameUnnamed();
+    } else {
+        Rename();
+    }
+}
+
+void PendingFile::NameUnnamed() {
+    if (use_ == NameUse::kNew) {
+        int e = dir_->Link(file_, name_);
+        if (e == EEXIST) {
+            Discard();
+            ExistsFailure(path());
+        }
+        if (e != 0) Fail("cannot be written: " + ErrnoText(e));
+        Close();
+        if (output_->error() != 0) {
+            // A close that failed after all: the name goes again.
+            dir_->Remove(name_);
+            output_->ThrowIfFailed();
+        }
+        return;
+    }
+    // A name cannot be taken over by a link: the file gets a part name,
+    // which then replaces the final one at once.
+    int e = EEXIST;
+    for (int tries = 0; e == EEXIST && tries < kPartNameTries; ++tries) {
+        std::string part = PartName(name_);
+        e = dir_->Link(file_, part);
+        if (e == 0) file_.temporary = part;
+    }
+    if (e != 0) Fail("cannot be written: " + ErrnoText(e));
+    Rename();
+}
+
+void PendingFile::Rename() {
+    // POSIX renames the file while it is open, and held against a
+    // removal of stale parts; Windows only once it is closed.
+    if (!sys::kRenamesOpenFiles) {
+        Close();
+        if (output_->error() != 0) {
+            Discard();
+            output_->ThrowIfFailed();
+        }
+    }
+    int e = dir_->Rename(file_.temporary, name_, use_ == NameUse::kReplace);
+    if (e == EEXIST) {
+        Discard();
+        ExistsFailure(path());
+    }
+    if (e != 0) Fail("cannot be written: " + ErrnoText(e));
+    file_.temporary.clear();
+    Close();
+    if (output_->error() != 0) {
+        // A close that failed after all: a new name goes again.
+        if (use_ == NameUse::kNew) dir_->Remove(name_);
+        output_->ThrowIfFailed();
+    }
+}
+
+void PendingFile::Commit(bool sync) {
+    Finish(sync);
+    if (inPlace_) return;
+    if (sync) SyncData();
+    Name();
+    if (sync) {
+        if (int e = dir_->Sync())
+            throw Failure(XMBOX_OUTPUT, path(), "cannot be written: " + ErrnoText(e));
     }
 }
 

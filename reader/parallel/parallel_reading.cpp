@@ -227,7 +227,11 @@ ChunkRef ParallelReading::Take() {
         std::vector<ChunkMessage> &messages = t.reader->messages();
         if (position_ == messages.size()) {
             if (t.failure) std::rethrow_exception(t.failure);
-            if (t.reader->ended()) return ChunkRef{};
+            if (t.reader->ended()) {
+                // The end the reading came to is not the mailbox's.
+                t.reader->view().ThrowIfCut();
+                return ChunkRef{};
+            }
             // No chunk began a message where this one's reading came to:
             // it reads on.
             try {
@@ -240,6 +244,7 @@ ChunkRef ParallelReading::Take() {
         }
         ChunkRef ref{trusted_, position_++};
         ChunkMessage &m = ref.message();
+        t.reader->view().ThrowIfCut(m.summary.end);
         if (m.setBefore != setNow_) Rerender(m);
         if (m.runsKept && !setup_.keepRuns) {
             m.summary.subjectRuns = {};

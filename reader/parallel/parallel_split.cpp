@@ -49,7 +49,8 @@ struct CopyTask {
 }  // namespace
 
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, bool oneCopyAtATime) {
+                     const CopyOne &writeOne, const Durability &durability,
+                     bool oneCopyAtATime) {
     SplitState state;  // first: it outlives the pool's threads
     std::unique_ptr<ParallelReading> reading = std::move(indexReading);
     // Copies waiting hold their chunks, rows and instances: a few per
@@ -62,32 +63,40 @@ void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t job
             state.settled.wait(guard, [&] { return state.running < mostRunning; });
             ++state.running;
         }
-        reading->Post([&state, &writeOne, oneCopyAtATime, task = std::move(task)]() mutable {
-            std::unique_lock<std::mutex> alone(state.copying, std::defer_lock);
-            if (oneCopyAtATime) alone.lock();
-            Session &session = task.chunk->reader->session();
-            for (const auto &[local, number] : task.messages) {
-                if (number > state.stopAbove.load()) break;
-                try {
-                    std::string path = writeOne(number, session, local, false);
+        reading->Post(
+            [&state, &writeOne, &durability, oneCopyAtATime, task = std::move(task)]() mutable {
+                std::unique_lock<std::mutex> alone(state.copying, std::defer_lock);
+                if (oneCopyAtATime) alone.lock();
+                Session &session = task.chunk->reader->session();
+                // The files it names anew, which a failure before them takes
+                // back.
+                FileBatch batch(durability, [&state](uint64_t number, const std::string &path) {
                     std::lock_guard<std::mutex> guard(state.lock);
-                    state.written.emplace_back(number, std::move(path));
+                    state.written.emplace_back(number, path);
+                });
+                try {
+                    for (const auto &[local, number] : task.messages) {
+                        if (number > state.stopAbove.load()) break;
+                        batch.Write(number, [&, local = local, number = number] {
+                            writeOne(number, session, local, false, batch);
+                        });
+                    }
+                    batch.NameAll();
                 } catch (...) {
                     std::lock_guard<std::mutex> guard(state.lock);
+                    uint64_t number = batch.failed();
                     if (number < state.failedNumber) {
                         state.failedNumber = number;
                         state.failure = std::current_exception();
                         if (number < state.stopAbove.load()) state.stopAbove.store(number);
                     }
-                    break;
                 }
-            }
-            task.chunk.reset();
-            if (alone.owns_lock()) alone.unlock();
-            std::lock_guard<std::mutex> guard(state.lock);
-            --state.running;
-            state.settled.notify_all();
-        });
+                task.chunk.reset();
+                if (alone.owns_lock()) alone.unlock();
+                std::lock_guard<std::mutex> guard(state.lock);
+                --state.running;
+                state.settled.notify_all();
+            });
     };
     auto settle = [&] {
         std::unique_lock<std::mutex> guard(state.lock);
@@ -129,7 +138,7 @@ void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t job
     settle();
     if (!state.failure) return;
     for (const auto &[number, path] : state.written)
-        if (number > state.failedNumber) std::remove(path.c_str());
+        if (number > state.failedNumber && !path.empty()) std::remove(path.c_str());
     std::rethrow_exception(state.failure);
 }
 

@@ -5,6 +5,7 @@
 #define XMBOX_READER_PARALLEL_PARALLEL_SPLIT_H
 
 #include "reader/module/session.h"
+#include "reader/output/file_batch.h"
 #include "reader/parallel/parallel_reading.h"
 
 #include <cstdint>
@@ -14,18 +15,20 @@
 
 namespace xmbox::internal {
 
-// Copies message number (the local'th of session) into its file, and
-// answers the path, or "" when the file is kept as it was. Called in
-// several threads at once.
-using CopyOne = std::function<std::string(uint64_t number, Session &session, uint64_t local,
-                                          bool withProgress)>;
+// Copies message number (the local'th of session) into its file, which it
+// hands to batch, or keeps the file that is there. Called in several
+// threads at once, each with a batch of its own.
+using CopyOne = std::function<void(uint64_t number, Session &session, uint64_t local,
+                                   bool withProgress, FileBatch &batch)>;
 
 // Every message of indexReading (a reading of the index alone, with jobs
-// threads) with writeOne, each chunk's in a thread of the reading's pool;
-// one chunk's at a time with oneCopyAtATime. Throws the first failure, as
-// the sequential split would meet it.
+// threads) with writeOne, each chunk's in a thread of the reading's pool,
+// its files named in batches as durability says; one chunk's at a time
+// with oneCopyAtATime. Throws the first failure, as the sequential split
+// would meet it.
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, bool oneCopyAtATime);
+                     const CopyOne &writeOne, const Durability &durability,
+                     bool oneCopyAtATime);
 
 }  // namespace xmbox::internal
 

@@ -1,5 +1,7 @@
 #include "reader/parallel/worker_pool.h"
 
+#include "reader/system/interrupt.h"
+
 #include <utility>
 
 namespace xmbox::internal {
@@ -37,6 +39,9 @@ void WorkerPool::Post(std::function<void()> task, bool urgent) {
 }
 
 void WorkerPool::Work() {
+    // The caller's signals reach the caller's threads, whose waits they
+    // end, never these.
+    sys::KeepSignalsAway();
     for (;;) {
         std::function<void()> task;
         {

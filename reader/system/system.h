@@ -3,7 +3,8 @@
 //
 // What the library needs from its operating system, behind one small
 // interface: loading the module, where the library itself lives, reads at
-// 64-bit file positions, and files named only when complete.
+// 64-bit file positions, waits that an interrupt ends (interrupt.h), and
+// files made in a directory by bare names (directory.h).
 //
 // The two implementations (system_posix.cpp, system_win32.cpp) include no
 // header of the module: <windows.h> defines names that xmbox.h defines with
@@ -45,8 +46,16 @@ std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error
 // when it has none (a pipe, a terminal).
 bool DescriptorPosition(int fd, uint64_t *position);
 
-// Writes all of data to descriptor fd; answers 0 or an errno.
-int WriteAll(int fd, const void *data, size_t size);
+// Writes all of data to descriptor fd; answers 0 or an errno. With
+// mayWait (a pipe, FIFO, terminal or socket may be full) each piece waits
+// for room first, so that an interrupt ends the wait (ECANCELED); a
+// regular file is written as it is.
+int WriteAll(int fd, const void *data, size_t size, bool mayWait = true);
+
+// Reads up to size bytes from descriptor fd once it has some, waiting for
+// them as long as it takes; *got is 0 at the end. Answers 0 or an errno
+// (ECANCELED: interrupted while waiting).
+int ReadSome(int fd, void *buffer, size_t size, size_t *got);
 
 // Where temporary files go: the folder $TMPDIR names when it is set (on
 // Windows, the one TMP or TEMP names), else the system's temporary folder.
@@ -67,31 +76,20 @@ bool FreeSpace(const std::string &folder, uint64_t *bytes);
 std::FILE *CreateTemporary(const std::string &folder);
 
 // Opens an existing device, FIFO or socket for writing, as it is: no
-// file is created or truncated (a socket is connected to). Null with
-// errno set.
-std::FILE *OpenInPlace(const std::string &path);
+// file is created or truncated (a socket is connected to). A FIFO that no
+// one reads yet is waited for, as long as it takes. Answers 0 with the
+// descriptor in *fd, or an errno (ECANCELED: interrupted while waiting).
+int OpenInPlace(const std::string &path, int *fd);
 
 // Standard output's descriptor, in binary mode.
 int StandardOutputDescriptor();
 
-// This process's id, and whether a process of that id runs.
-uint64_t ProcessId();
-bool ProcessAlive(uint64_t id);
+// 64 bits from the system's source of random numbers (on no account the
+// same twice in a row, whatever that source is).
+uint64_t RandomNumber();
 
-// Opens path for writing only if it does not exist yet.
-std::FILE *CreateExclusive(const std::string &path);
-
-// A file in directory dir that has no name yet, open for writing, or null
-// (errno set) where the system or the file system has no such files. It
-// vanishes when closed unless LinkUnnamed has named it first.
-std::FILE *CreateUnnamed(const std::string &dir);
-// Gives such a file, still open, the name path; fails with EEXIST when
-// path exists. Answers 0 or an errno.
-int LinkUnnamed(std::FILE *stream, const std::string &path);
-
-// Renames from to to. Without replace it fails with EEXIST when to
-// exists, atomically where the file system allows. Answers 0 or an errno.
-int RenameFile(const std::string &from, const std::string &to, bool replace);
+// This host's name ("localhost" when it has none).
+std::string HostName();
 
 // The parts of a Maildir file name that make it unique: the time in
 // seconds and microseconds, the process id, and the host's name with '/'

@@ -1,20 +1,27 @@
 // The POSIX side of system.h.
 #include "reader/system/system.h"
 
+#include "reader/system/interrupt.h"
+
 #include <dlfcn.h>
 #ifdef __GLIBC__
 #include <link.h>
 #endif
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -152,18 +159,70 @@ std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error
     return stream;
 }
 
-int WriteAll(int fd, const void *data, size_t size) {
+namespace {
+
+// Waits until fd is ready for events (or in error, which the next call
+// tells), looking at the interrupt every slice.
+int WaitFor(int fd, short events) {
+    for (;;) {
+        if (Interrupted()) return ECANCELED;
+        struct pollfd p {
+            fd, events, 0
+        };
+        int n = poll(&p, 1, kWaitSliceMs);
+        if (n > 0) return 0;
+        if (n < 0 && errno != EINTR) return errno;
+    }
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int WriteAll(int fd, const void *data, size_t size, bool mayWait) {
     const char *from = static_cast<const char *>(data);
+    // Into a pipe, FIFO, terminal or socket: room first, and no more at
+    // once than a pipe takes without waiting once it shows room, so that
+    // no write blocks past an interrupt, whichever thread the signal (if
+    // any) reaches.
+    mayWait = mayWait && !IsRegularFile(fd);
     while (size > 0) {
-        ssize_t n = write(fd, from, size);
+        size_t piece = size;
+        if (mayWait) {
+            if (int e = WaitFor(fd, POLLOUT)) return e;
+            piece = std::min<size_t>(size, PIPE_BUF);
+        }
+        ssize_t n = write(fd, from, piece);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (int e = WaitFor(fd, POLLOUT)) return e;
+                continue;
+            }
+            if (errno != EINTR) return errno;
+            if (Interrupted()) return ECANCELED;
+            continue;
         }
         from += n;
         size -= static_cast<size_t>(n);
+        if (size > 0 && Interrupted()) return ECANCELED;
     }
     return 0;
+}
+
+int ReadSome(int fd, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    for (;;) {
+        if (int e = WaitFor(fd, POLLIN)) return e;
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0) {
+            *got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    }
 }
 
 bool DescriptorPosition(int fd, uint64_t *position) {
@@ -203,123 +262,115 @@ std::FILE *CreateTemporary(const std::string &folder) {
     return StreamOf(fd, "w+b");
 }
 
-std::FILE *OpenInPlace(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return nullptr;
-    int fd;
-    if (S_ISSOCK(st.st_mode)) {
-        sockaddr_un address{};
-        if (path.size() >= sizeof address.sun_path) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return nullptr;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return nullptr;
-        }
-    } else {
-        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
+namespace {
+
+// Blocking again: writes then wait for room in WriteAll's poll.
+int Blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        close(fd);
+        return e;
     }
-    return StreamOf(fd, "wb");
+    return 0;
+}
+
+// Connects to the socket at path, waiting while its queue is full.
+int ConnectTo(const std::string &path, int *out) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return errno;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            if (int e = Blocking(fd)) return e;
+            *out = fd;
+            return 0;
+        }
+        int e = errno;
+        close(fd);
+        if (e != EAGAIN && e != EINTR) return e;
+        if (int w = WaitASlice()) return w;
+    }
+}
+
+}  // namespace
+
+int OpenInPlace(const std::string &path, int *out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISSOCK(st.st_mode)) return ConnectTo(path, out);
+    for (;;) {
+        // Without waiting: a FIFO that no reader has open answers ENXIO,
+        // and is tried again each slice until one has, or an interrupt.
+        int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            if (int e = Blocking(fd)) return e;
+            *out = fd;
+            return 0;
+        }
+        int e = errno;
+        if (e != EINTR && !(e == ENXIO && S_ISFIFO(st.st_mode))) return e;
+        if (int w = WaitASlice()) return w;
+    }
 }
 
 int StandardOutputDescriptor() { return STDOUT_FILENO; }
 
-uint64_t ProcessId() { return static_cast<uint64_t>(getpid()); }
-
-bool ProcessAlive(uint64_t id) {
-    if (id == 0 || id > static_cast<uint64_t>(INT32_MAX)) return false;
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+uint64_t RandomNumber() {
+    // Mixed with a counter and the clock, so that even without a source
+    // of randomness no two calls answer the same.
+    static std::atomic<uint64_t> calls{0};
+    uint64_t bits = 0;
+#if defined(__linux__)
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = 0;
+#endif
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    uint64_t z = bits ^ (static_cast<uint64_t>(now.tv_sec) * 1000000u + now.tv_usec) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^
+                 (calls.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    // splitmix64's finaliser.
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
-std::FILE *CreateExclusive(const std::string &path) {
-#if defined(__GLIBC__)
-    // One system call: "x" is O_EXCL and "e" O_CLOEXEC.
-    return std::fopen(path.c_str(), "wbxe");
-#else
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE *stream = StreamOf(fd, "wb");
-    if (stream == nullptr) {
-        int saved = errno;
-        unlink(path.c_str());
-        errno = saved;
-    }
-    return stream;
-#endif
+std::string HostName() {
+    char host[256] = "localhost";
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::strcpy(host, "localhost");
+    host[sizeof host - 1] = '\0';
+    return host;
 }
 
-std::FILE *CreateUnnamed(const std::string &dir) {
-#if defined(__linux__) && defined(O_TMPFILE)
-    // An unprivileged process names the file through /proc (see
-    // LinkUnnamed): without /proc it could not name it at all.
-    static const bool canName = access("/proc/self/fd", X_OK) == 0;
-    if (!canName) {
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    return StreamOf(fd, "wb");
-#else
-    (void)dir;
-    errno = ENOTSUP;
-    return nullptr;
-#endif
+// ------------------------------------------------------------ interrupt
+
+namespace {
+
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler raises it");
+
+}  // namespace
+
+void Interrupt() { g_interrupted.store(1, std::memory_order_relaxed); }
+void ClearInterrupt() { g_interrupted.store(0, std::memory_order_relaxed); }
+bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed) != 0; }
+
+int WaitASlice() {
+    if (Interrupted()) return ECANCELED;
+    poll(nullptr, 0, kWaitSliceMs);
+    return Interrupted() ? ECANCELED : 0;
 }
 
-int LinkUnnamed(std::FILE *stream, const std::string &path) {
-#if defined(__linux__) && defined(O_TMPFILE)
-    int fd = fileno(stream);
-    // By the descriptor itself where the process may (it takes a
-    // privilege, refused with ENOENT), else by its name in /proc.
-    static std::atomic<bool> byDescriptor{true};
-    if (byDescriptor.load(std::memory_order_relaxed)) {
-        if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT) return errno;
-        byDescriptor.store(false, std::memory_order_relaxed);
-    }
-    char fdPath[64];
-    std::snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, fdPath, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-#else
-    (void)stream;
-    (void)path;
-    return ENOTSUP;
-#endif
-}
-
-int RenameFile(const std::string &from, const std::string &to, bool replace) {
-    if (replace) return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-#if defined(RENAME_NOREPLACE)
-    // One call that refuses an existing name, where the file system has it.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return errno;
-#endif
-    // link() refuses an existing name, which rename() would replace.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return 0;
-    }
-    int why = errno;
-    if (why == EEXIST) return EEXIST;
-    // File systems without hard links: check, then rename. The window
-    // between the two is the best such a file system allows.
-    if (why == EPERM || why == ENOTSUP || why == EOPNOTSUPP || why == ENOSYS || why == EXDEV) {
-        struct stat st {};
-        if (lstat(to.c_str(), &st) == 0) return EEXIST;
-        return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    }
-    return why;
+void KeepSignalsAway() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 UniqueNameParts UniqueName() {
@@ -329,10 +380,7 @@ UniqueNameParts UniqueName() {
     parts.seconds = static_cast<uint64_t>(now.tv_sec);
     parts.microseconds = static_cast<uint32_t>(now.tv_usec);
     parts.process = static_cast<uint64_t>(getpid());
-    char host[256] = "localhost";
-    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
-    host[sizeof host - 1] = '\0';
-    parts.host = host;
+    parts.host = HostName();
     return parts;
 }
 

@@ -1,14 +1,18 @@
 // The Win32 side of system.h. Paths are UTF-8 inside the program and
 // UTF-16 at the system's wide entry points.
+#define _CRT_RAND_S  // rand_s, from <stdlib.h>: before any header includes it
 #include "reader/system/system.h"
 
-#define WIN32_LEAN_AND_MEAN
+#include "reader/system/interrupt.h"
+#include "reader/system/utf16_win32.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
@@ -16,21 +20,6 @@
 namespace xmbox::internal::sys {
 
 namespace {
-
-std::wstring Wide(const std::string &s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Narrow(const wchar_t *w, int length) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, length, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, length, s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::string ErrorText(DWORD code) {
     wchar_t *text = nullptr;
@@ -118,15 +107,28 @@ std::FILE *DuplicateDescriptor(int fd, bool *regular, uint64_t *size, int *error
     return stream;
 }
 
-int WriteAll(int fd, const void *data, size_t size) {
+// Windows: the waits are the system's own, which an interrupt does not
+// end; the flag is looked at between pieces.
+int WriteAll(int fd, const void *data, size_t size, bool) {
     const char *from = static_cast<const char *>(data);
     while (size > 0) {
+        if (Interrupted()) return ECANCELED;
         unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
         int n = _write(fd, from, piece);
         if (n < 0) return errno;
         from += n;
         size -= static_cast<size_t>(n);
     }
+    return 0;
+}
+
+int ReadSome(int fd, void *buffer, size_t size, size_t *got) {
+    *got = 0;
+    if (Interrupted()) return ECANCELED;
+    unsigned piece = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    int n = _read(fd, buffer, piece);
+    if (n < 0) return errno;
+    *got = static_cast<size_t>(n);
     return 0;
 }
 
@@ -180,43 +182,58 @@ std::FILE *CreateTemporary(const std::string &folder) {
     return stream;
 }
 
-std::FILE *OpenInPlace(const std::string &path) { return _wfopen(Wide(path).c_str(), L"wb"); }
+int OpenInPlace(const std::string &path, int *fd) {
+    if (Interrupted()) return ECANCELED;
+    *fd = _wopen(Wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    return *fd < 0 ? errno : 0;
+}
 
 int StandardOutputDescriptor() {
     _setmode(1, _O_BINARY);
     return 1;
 }
 
-uint64_t ProcessId() { return GetCurrentProcessId(); }
-
-bool ProcessAlive(uint64_t id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+uint64_t RandomNumber() {
+    static std::atomic<uint64_t> calls{0};
+    unsigned int high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) high = low = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t z = ((static_cast<uint64_t>(high) << 32) | low) ^
+                 ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) ^
+                 (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
+                 (calls.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
-std::FILE *CreateExclusive(const std::string &path) {
-    return _wfopen(Wide(path).c_str(), L"wbx");
+std::string HostName() {
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(host, &length) || length == 0) return "localhost";
+    return Narrow(host, static_cast<int>(length));
 }
 
-std::FILE *CreateUnnamed(const std::string &) {
-    errno = ENOSYS;
-    return nullptr;
+// ------------------------------------------------------------ interrupt
+
+namespace {
+
+std::atomic<int> g_interrupted{0};
+
+}  // namespace
+
+void Interrupt() { g_interrupted.store(1, std::memory_order_relaxed); }
+void ClearInterrupt() { g_interrupted.store(0, std::memory_order_relaxed); }
+bool Interrupted() { return g_interrupted.load(std::memory_order_relaxed) != 0; }
+
+int WaitASlice() {
+    if (Interrupted()) return ECANCELED;
+    Sleep(kWaitSliceMs);
+    return Interrupted() ? ECANCELED : 0;
 }
 
-int LinkUnnamed(std::FILE *, const std::string &) { return ENOSYS; }
-
-int RenameFile(const std::string &from, const std::string &to, bool replace) {
-    DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) return 0;
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return EEXIST;
-    if (code == ERROR_ACCESS_DENIED) return EACCES;
-    if (code == ERROR_DISK_FULL) return ENOSPC;
-    return EIO;
-}
+void KeepSignalsAway() {}
 
 UniqueNameParts UniqueName() {
     UniqueNameParts parts;
@@ -228,10 +245,7 @@ UniqueNameParts UniqueName() {
     parts.seconds = micro / 1000000;
     parts.microseconds = static_cast<uint32_t>(micro % 1000000);
     parts.process = GetCurrentProcessId();
-    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    parts.host = GetComputerNameW(host, &length) ? Narrow(host, static_cast<int>(length))
-                                                 : std::string("localhost");
+    parts.host = HostName();
     return parts;
 }
 

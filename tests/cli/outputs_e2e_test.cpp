@@ -123,13 +123,17 @@ TEST(Outputs, SplitNumbersAsAskedAndResumes) {
               (std::vector<std::string>{"100.eml", "101.eml", "99.eml"}));
     EXPECT_EQ(ReadFile(dir + "/n/100.eml"), f.messages[1].extracted);
 
-    // A split stopped after its first file: the rerun keeps it, writes
-    // the rest.
+    // A split stopped after its first file, and a crash that left the
+    // second short under its name: the rerun keeps the first (it has its
+    // message's size), writes the second again and the rest.
     fs::create_directories(dir + "/r");
-    WriteFile(dir + "/r/000001.eml", "kept");
+    std::string kept(f.messages[0].extracted.size(), '#');
+    WriteFile(dir + "/r/000001.eml", kept);
+    WriteFile(dir + "/r/000002.eml", f.messages[1].extracted.substr(0, 10));
     Outcome resumed = RunXmbox({"split", "--skip-existing", mailbox, dir + "/r"});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-    EXPECT_EQ(ReadFile(dir + "/r/000001.eml"), "kept");
+    EXPECT_EQ(ReadFile(dir + "/r/000001.eml"), kept);
+    EXPECT_EQ(ReadFile(dir + "/r/000002.eml"), f.messages[1].extracted);
     EXPECT_EQ(ReadFile(dir + "/r/000003.eml"), f.messages[2].extracted);
 
     Outcome both = RunXmbox({"split", "--skip-existing", "-f", mailbox, dir + "/r"});

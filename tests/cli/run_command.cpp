@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -198,6 +200,113 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
         o.err = ReadFile(errPath);
     }
     fs::remove_all(dir);
+    return o;
+}
+
+Running::Running(const std::vector<std::string> &args, const std::vector<std::string> &prefix) {
+    dir_ = FreshDirectory("running");
+    std::vector<std::string> argv = prefix;
+    argv.push_back(CommandPath());
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::string errPath = dir_ + "/stderr";
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        // The signals a shell leaves to a command, whatever the test's.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err, 2);
+        close(in[1]);
+        close(out[0]);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    fs::remove_all(dir_);
+}
+
+namespace {
+
+// The state letter of /proc/PID/stat, and whether SIGINT and SIGTERM are
+// caught (SigCgt of /proc/PID/status).
+char ProcessState(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+bool CatchesInterrupts(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+        return (mask & wanted) == wanted;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Running::WaitUntilWaiting(int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (CatchesInterrupts(pid_) && ProcessState(pid_) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void Running::Signal(int signal) { kill(pid_, signal); }
+
+Outcome Running::Finish(int seconds) {
+    Outcome o;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == pid_) {
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        o.exitCode = -1;
+    }
+    pid_ = -1;
+    close(in_);
+    in_ = -1;
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+        o.out.append(buffer, static_cast<size_t>(n));
+    o.err = ReadFile(dir_ + "/stderr");
     return o;
 }
 

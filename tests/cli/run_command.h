@@ -35,6 +35,35 @@ struct RunOptions {
 // Runs the command with args (not including the program name).
 Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// A command left running, for tests that feed it, starve it or signal
+// it. Its standard input and output are pipes of the test's (the input
+// kept open, the output read by no one until the test reads it).
+class Running {
+  public:
+    explicit Running(const std::vector<std::string> &args,
+                     const std::vector<std::string> &prefix = {});
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    int pid() const { return pid_; }
+    int input() const { return in_; }    // the write end of its standard input
+    int output() const { return out_; }  // the read end of its standard output
+    // Waits until it has its signal handlers and sleeps in a wait of its
+    // own (as /proc tells): false after seconds.
+    bool WaitUntilWaiting(int seconds);
+    // Sends it a signal.
+    void Signal(int signal);
+    // Its end, standard error and all. A command that has not ended after
+    // seconds is killed, and its exit code is then -1.
+    Outcome Finish(int seconds);
+
+  private:
+    int pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string dir_;
+};
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
 // The names in a directory, sorted; hidden ones included.

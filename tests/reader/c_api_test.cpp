@@ -90,7 +90,7 @@ TEST(CApi, StatusesAndMessages) {
         {XMBOX_USAGE, xmbox_reader_extract(r, 2, nullptr, nullptr),
          "the write callback is NULL"},
         {XMBOX_USAGE, xmbox_reader_next(r, nullptr), "xmbox_reader_next: message is NULL"},
-        {XMBOX_USAGE, xmbox_reader_split(r, "x", 8u), "xmbox_reader_split: bad flags"},
+        {XMBOX_USAGE, xmbox_reader_split(r, "x", 16u), "xmbox_reader_split: bad flags"},
         {XMBOX_RANGE, xmbox_reader_extract_range(r, 20, 10, &Append, &bytes),
          "range 20 to 10 is backwards: its end comes before its start"},
     };

@@ -1,6 +1,8 @@
 // Never a cut message taken for whole: a mailbox that shrinks between the
 // reading that found a message and the copy of it, or while a split reads
-// it, fails the copy, and no file carries the message's name.
+// it, fails the copy, and no file carries the message's name; one that
+// shrinks while it is listed or counted fails the reading, after the rows
+// of the messages before the cut.
 #include "reader_support.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,77 @@ TEST(CopyCheck, ASplitOfAMailboxCutUnderItKeepsWholeFilesOnly) {
     xmbox::Reader whole = xmbox::Reader::openMemory(box.data(), box.size(), "m", Options());
     EXPECT_EQ(ReadFile(dir + "/out/000001.eml"), whole.messageBytes(1));
 }
+
+// Many messages of 8 KiB, read a KiB at a time and cut in chunks of 64
+// KiB for the parallel reading: the readings hold a few chunks at most,
+// far short of where the mailbox is cut.
+std::string ManyMessages(int count) {
+    std::string box;
+    for (int n = 1; n <= count; ++n) {
+        box += "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: " + std::to_string(n) +
+               "\n\n";
+        for (int line = 0; line < 128; ++line) box += std::string(63, 'x') + "\n";
+        box += "\n";
+    }
+    return box;
+}
+
+class CutWhileRead : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(CutWhileRead, TheListingSaysTheMailboxChanged) {
+    std::string dir = FreshDirectory("copy-check-list-" + std::to_string(GetParam()));
+    std::string path = dir + "/box.mbox";
+    const int kMessages = 400;
+    std::string box = ManyMessages(kMessages);
+    WriteFile(path, box);
+    uint64_t cut = box.find("Subject: 300\n") + 1000;
+    xmbox::ReaderOptions o = SmallBuffer();
+    o.jobs = GetParam();
+    o.chunkBytes = 64 * 1024;
+    bool wasCut = false;
+    o.progress = [&](const xmbox::Progress &p) {
+        if (!p.copying && p.messages == 10 && !wasCut) {
+            wasCut = true;
+            std::filesystem::resize_file(path, cut);
+        }
+        return true;
+    };
+    xmbox::Reader reader = xmbox::Reader::open(path, o);
+    uint64_t listed = 0;
+    try {
+        for (const xmbox::Message &m : reader) {
+            ++listed;
+            EXPECT_EQ(m.number, listed);
+            EXPECT_EQ(m.subject, std::to_string(listed));
+            EXPECT_LT(m.end, cut);
+        }
+        ADD_FAILURE() << "listed to the end: " << listed << " messages";
+    } catch (const xmbox::Error &e) {
+        EXPECT_EQ(e.kind(), xmbox::ErrorKind::input);
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": the mailbox changed while it was being read");
+    }
+    EXPECT_TRUE(wasCut);
+    EXPECT_GE(listed, 10u);
+    EXPECT_LT(listed, 300u);
+
+    // A count of what is left is no count of the mailbox either.
+    xmbox::ReaderOptions plain = SmallBuffer();
+    plain.jobs = GetParam();
+    plain.chunkBytes = 64 * 1024;
+    xmbox::Reader counting = xmbox::Reader::open(path, plain);
+    std::filesystem::resize_file(path, box.find("Subject: 200\n") + 10);
+    try {
+        uint64_t count = counting.count();
+        ADD_FAILURE() << "counted " << count;
+    } catch (const xmbox::Error &e) {
+        EXPECT_EQ(e.kind(), xmbox::ErrorKind::input);
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": the mailbox changed while it was being read");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CutWhileRead, ::testing::Values(1u, 2u, 4u));
 
 }  // namespace
 }  // namespace xmbox_reader_test

@@ -1,5 +1,7 @@
 // Where copies go: the rules of output paths (output_path.h) and the
 // options of a split (skip, digits, start), and what a killed run leaves.
+#include "reader/output/output_path.h"
+#include "reader/system/directory.h"
 #include "reader_support.h"
 
 #include <gtest/gtest.h>
@@ -187,16 +189,21 @@ TEST(SplitOptions, DigitsStartAndSkipping) {
     EXPECT_EQ(names.back(), "99.eml");
     EXPECT_EQ(ReadFile(dir + "/numbered/100.eml"), third);
 
-    // A split stopped after message 3, with a file of the user's besides:
-    // the files there are kept, the rest written.
+    // A split stopped after message 3, and a crash before that left one
+    // file short and one empty under their names: a file of its
+    // message's size is kept, the others are written again.
     std::string resumed = dir + "/resumed";
     fs::create_directories(resumed);
+    std::string kept(reader.messageBytes(1).size(), '#');
+    WriteFile(resumed + "/000001.eml", kept);
     WriteFile(resumed + "/000002.eml", "mine");
+    WriteFile(resumed + "/000003.eml", "");
     xmbox::SplitOptions skip;
     skip.skipExisting = true;
     reader.split(resumed, skip);
     EXPECT_EQ(Inventory(resumed).size(), 37u);
-    EXPECT_EQ(ReadFile(resumed + "/000002.eml"), "mine");
+    EXPECT_EQ(ReadFile(resumed + "/000001.eml"), kept);
+    EXPECT_EQ(ReadFile(resumed + "/000002.eml"), reader.messageBytes(2));
     EXPECT_EQ(ReadFile(resumed + "/000003.eml"), third);
 
     xmbox::SplitOptions both;
@@ -215,26 +222,78 @@ TEST(SplitOptions, DigitsStartAndSkipping) {
                 "file names take 1 to 20 digits");
 }
 
-#if !defined(_WIN32)
-// What a killed run left, under a process that is gone, goes; a running
-// one's stays.
-TEST(SplitOptions, TheTemporaryFilesOfAKilledRunAreRemoved) {
+// What a killed run left goes, and nothing else: a part file of this
+// host's form that no one holds. One that a running split holds open, one
+// of another host's, a link or a directory of that form, a user's file of
+// the old form and names alike stay.
+TEST(SplitOptions, OnlyTheStalePartFilesOfThisHostAreRemoved) {
+    namespace in = xmbox::internal;
     std::string dir = FreshDirectory("split-stale");
-    std::string stale = ".xmbox-part.999999999.000004.eml";  // above any pid_max
-    std::string live = ".xmbox-part." + std::to_string(getpid()) + ".000009.eml";
+    std::string stale = in::PartName("000004.eml");
+    ASSERT_TRUE(in::IsPartName(stale));
     WriteFile(dir + "/" + stale, "half a message");
-    WriteFile(dir + "/" + live, "being written");
-    WriteFile(dir + "/.xmbox-partner", "not ours");
+    // Another host's mark: the same form, sixteen other hex digits.
+    std::string other = stale;
+    std::string mark = other.substr(std::strlen(in::kPartPrefix), 16);
+    other.replace(std::strlen(in::kPartPrefix), 16,
+                  mark == std::string(16, '0') ? std::string(16, '1') : std::string(16, '0'));
+    ASSERT_FALSE(in::IsPartName(other));
+    WriteFile(dir + "/" + other, "another host's split");
+    std::vector<std::string> kept = {other, ".xmbox-part.999999.notes.txt",
+                                     ".xmbox-part.999999999.000004.eml", ".xmbox-partner"};
+    for (size_t i = 1; i < kept.size(); ++i) WriteFile(dir + "/" + kept[i], "not ours");
+    in::sys::Directory directory;
+    ASSERT_EQ(directory.Open(dir), 0);
+    // A split of this host that is still writing: its file is held.
+    in::sys::NewFile held;
+    std::string live = in::PartName("000009.eml");
+    ASSERT_EQ(directory.CreateNamed(live, &held), 0);
+    kept.push_back(live);
+    std::string asDirectory = in::PartName("000010.eml");
+    fs::create_directory(dir + "/" + asDirectory);
+    kept.push_back(asDirectory);
+#if !defined(_WIN32)
+    std::string asLink = in::PartName("000011.eml");
+    WriteFile(dir + "/victim.txt", "the user's");
+    fs::create_symlink("victim.txt", dir + "/" + asLink);
+    kept.push_back(asLink);
+    kept.push_back("victim.txt");
+#endif
+
     xmbox::SplitOptions force;
     force.force = true;
     Sample().split(dir, force);
-    std::vector<std::string> names = Inventory(dir);
+    std::vector<std::string> names = Names(dir);
     EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0);
-    EXPECT_EQ(std::count(names.begin(), names.end(), live), 1);
-    EXPECT_EQ(std::count(names.begin(), names.end(), ".xmbox-partner"), 1);
-    EXPECT_EQ(names.size(), 37u + 2u);
-}
+    for (const std::string &name : kept)
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    EXPECT_EQ(names.size(), 37u + kept.size());
+    EXPECT_EQ(in::sys::CloseFile(held.fd), 0);
+#if !defined(_WIN32)
+    EXPECT_EQ(ReadFile(dir + "/victim.txt"), "the user's");
 #endif
+}
+
+TEST(SplitOptions, PartNamesHaveOneExactForm) {
+    namespace in = xmbox::internal;
+    std::string a = in::PartName("000001.eml"), b = in::PartName("000001.eml");
+    EXPECT_NE(a, b);  // random
+    EXPECT_EQ(a.size(), std::strlen(in::kPartPrefix) + 16 + 1 + 16 + 1 + 10);
+    EXPECT_EQ(a.substr(a.size() - 11), ".000001.eml");
+    std::string token = a.substr(std::strlen(in::kPartPrefix) + 17, 16);
+    std::string tail = a.substr(a.size() - 11);
+    std::string head = a.substr(0, std::strlen(in::kPartPrefix) + 17);
+    for (const std::string &name :
+         {head + token + ".", head + std::string(15, 'a') + ".x",
+          head + std::string(16, 'A') + tail, head + std::string(16, 'g') + tail,
+          head + token + "-000001.eml", std::string(".xmbox-part.") + tail}) {
+        EXPECT_FALSE(in::IsPartName(name)) << name;
+    }
+    EXPECT_TRUE(in::IsPartName(head + token + ".x"));
+    // A long final name is cut, never inside a character.
+    std::string name = in::PartName(std::string(99, 'a') + "\xc3\xa9z");
+    EXPECT_EQ(name.substr(name.size() - 100), "." + std::string(99, 'a'));
+}
 
 }  // namespace
 }  // namespace xmbox_reader_test
