@@ -11,8 +11,10 @@ namespace xmbox::internal {
 namespace {
 
 // A chunk of ordinary mail (2 to 3 KB a message) holds a few hundred
-// messages a MiB; one of 64-byte messages sixteen thousand.
-constexpr uint64_t kBytesPerChunkRow = 512;
+// messages a MiB; one of 64-byte messages sixteen thousand, whose rows,
+// with the runs a chunk keeps before its first selection, take ten times
+// their bytes. A chunk reads at most one message a KiB of its step.
+constexpr uint64_t kBytesPerChunkRow = 1024;
 constexpr uint64_t kLeastChunkRows = 64;
 // The step is never narrowed below this share of the one asked for.
 constexpr uint64_t kNarrowestShare = 64;

@@ -74,9 +74,9 @@ struct Mailbox {
     ReadingSetup setup{};
 };
 
-// A chunk's messages at most: one for every 512 bytes of the step, at
+// A chunk's messages at most: one for every 1,024 bytes of the step, at
 // least 64.
-uint64_t RowsOfAChunk(uint64_t chunkBytes) { return std::max<uint64_t>(chunkBytes / 512, 64); }
+uint64_t RowsOfAChunk(uint64_t chunkBytes) { return std::max<uint64_t>(chunkBytes / 1024, 64); }
 
 Parallel ReadInParallel(const std::string &bytes, uint32_t jobs, uint64_t chunkBytes,
                         bool summaries) {
