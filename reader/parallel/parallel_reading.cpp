@@ -22,6 +22,7 @@ constexpr uint64_t kNarrowestShare = 64;
 // no more than an eighth of what a chunk may read: the reading meets a
 // chunk in step with it at its first messages, as a rule.
 constexpr uint64_t kProbeRows = 16;
+constexpr uint32_t kProbeBufferKib = 8;
 
 }  // namespace
 
@@ -135,7 +136,12 @@ ParallelReading::~ParallelReading() {
 void ParallelReading::Read(Chunk &chunk, uint64_t base, uint32_t setAtStart) {
     try {
         if (!chunk.cancel.load()) {
-            chunk.reader = std::make_unique<ChunkReader>(setup_, base, chunk.start, chunk.stop,
+            // A probe reads a few messages: a buffer of a few KiB holds
+            // them (its size changes no result).
+            ReadingSetup setup = setup_;
+            if (chunk.mostRows < rowsEach_ && setup.bufferKib > kProbeBufferKib)
+                setup.bufferKib = kProbeBufferKib;
+            chunk.reader = std::make_unique<ChunkReader>(setup, base, chunk.start, chunk.stop,
                                                          chunk.mostRows, summaries_, setAtStart,
                                                          &chunk.cancel, holdings_);
             chunk.reader->ReadToStop();
