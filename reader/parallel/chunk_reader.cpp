@@ -5,6 +5,12 @@
 
 namespace xmbox::internal {
 
+namespace {
+
+constexpr uint64_t kRowsReserved = 1024;
+
+}  // namespace
+
 ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_t start,
                          uint64_t stop, uint64_t mostRows, bool summaries, uint32_t setAtStart,
                          const std::atomic<bool> *cancel, std::shared_ptr<Holdings> holdings)
@@ -21,6 +27,9 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
       headerReader_(*setup.source, setup.headers),
       nextBegin_(start) {
     CollectInto(&row_.summary);
+    // Room for the messages a chunk of ordinary mail holds, or for all it
+    // may read: growing a row at a time would move every row a few times.
+    messages_.reserve(static_cast<size_t>(std::min<uint64_t>(mostRows_, kRowsReserved)));
     setup_.plan->Present(view_, base_);
     session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
     if (summaries_) {

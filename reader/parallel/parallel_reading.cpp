@@ -22,7 +22,7 @@ constexpr uint64_t kNarrowestShare = 64;
 // no more than an eighth of what a chunk may read: the reading meets a
 // chunk in step with it at its first messages, as a rule.
 constexpr uint64_t kProbeRows = 16;
-constexpr uint32_t kProbeBufferKib = 8;
+constexpr uint64_t kProbeBufferKib = 8;
 
 }  // namespace
 
@@ -136,11 +136,15 @@ ParallelReading::~ParallelReading() {
 void ParallelReading::Read(Chunk &chunk, uint64_t base, uint32_t setAtStart) {
     try {
         if (!chunk.cancel.load()) {
-            // A probe reads a few messages: a buffer of a few KiB holds
-            // them (its size changes no result).
+            // A buffer of a sixteenth of what the chunk reads, as for the
+            // step (its size changes no result): the step narrows, and
+            // the merger's own chunk starts anywhere before the next cut.
+            // A probe reads a few messages: a few KiB hold them.
             ReadingSetup setup = setup_;
-            if (chunk.mostRows < rowsEach_ && setup.bufferKib > kProbeBufferKib)
-                setup.bufferKib = kProbeBufferKib;
+            uint64_t span = chunk.stop - chunk.start;  // stop > start
+            uint64_t fits =
+                chunk.mostRows < rowsEach_ ? kProbeBufferKib : span / (16 * 1024) + 4;
+            if (fits < setup.bufferKib) setup.bufferKib = static_cast<uint32_t>(fits);
             chunk.reader = std::make_unique<ChunkReader>(setup, base, chunk.start, chunk.stop,
                                                          chunk.mostRows, summaries_, setAtStart,
                                                          &chunk.cancel, holdings_);
@@ -151,15 +155,17 @@ void ParallelReading::Read(Chunk &chunk, uint64_t base, uint32_t setAtStart) {
     }
     {
         std::lock_guard<std::mutex> guard(lock_);
-        chunk.done = true;
+        chunk.done.store(true);
     }
     finished_.notify_all();
 }
 
 void ParallelReading::Settle(Chunk &chunk) {
+    // Once for every message of the trusted chunk: no lock once it is read.
+    if (chunk.learned && chunk.done.load()) return;
     {
         std::unique_lock<std::mutex> guard(lock_);
-        finished_.wait(guard, [&] { return chunk.done; });
+        finished_.wait(guard, [&] { return chunk.done.load(); });
     }
     if (chunk.learned) return;
     chunk.learned = true;

@@ -170,8 +170,10 @@ struct Chunk {
     uint64_t mostRows = 0;  // the messages its reader may read
     std::unique_ptr<ChunkReader> reader;
     std::exception_ptr failure;  // of its making or its reading
-    bool done = false;           // under ParallelReading's lock
-    bool learned = false;        // the merger's: its density taken into the step
+    // Read: set under ParallelReading's lock, and looked at without it
+    // once the merger has learned from the chunk.
+    std::atomic<bool> done{false};
+    bool learned = false;  // the merger's: its density taken into the step
     std::atomic<bool> cancel{false};
 };
 
