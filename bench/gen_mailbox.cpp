@@ -1,11 +1,16 @@
 // gen_mailbox: writes a deterministic synthetic mailbox for the benchmarks.
 //
 //     gen_mailbox --size 512M --seed 1 [--crlf] [-o FILE] [--stats]
+//     gen_mailbox --size 512M --shape interleaved-chains|small-messages
 //
 // The same options give the same bytes. --stats prints what the mailbox
 // holds (messages, Content-Length headers, encoded subjects) to stderr as
 // key=value lines, so that a benchmark can check a reader's message count.
+// The shapes other than mail are those of tests/support/mailbox_shapes.h,
+// which try the parallel reading's memory bound: for them --stats prints
+// the bytes and messages only.
 #include "bench/mailbox_generator.h"
+#include "tests/support/mailbox_shapes.h"
 
 #include <CLI/CLI.hpp>
 
@@ -53,6 +58,14 @@ int main(int argc, char **argv) {
     app.add_flag("--crlf", options.crlf, "end lines with CR LF instead of LF");
     app.add_option("-o,--output", output, "file to write (default: standard output)");
     app.add_flag("--stats", stats, "print what the mailbox holds to stderr");
+    std::string shape = "mail";
+    app.add_option("--shape", shape, "mail, interleaved-chains or small-messages")
+        ->check(CLI::IsMember({"mail", "interleaved-chains", "small-messages"}))
+        ->capture_default_str();
+    int fillerLines = 20;
+    app.add_option("--filler-lines", fillerLines, "interleaved-chains: lines of each filler")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     if (!ParseSize(size, &options.size)) {
         std::fprintf(stderr, "gen_mailbox: bad size \"%s\"\n", size.c_str());
@@ -67,11 +80,22 @@ int main(int argc, char **argv) {
     std::vector<char> buffer(1 << 20);
     std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
     bool failed = false;
-    xmbox_bench::MailboxStats s =
-        xmbox_bench::GenerateMailbox(options, [&](std::string_view piece) {
+    xmbox_bench::MailboxStats s;
+    auto write = [&](std::string_view piece) {
+        if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+            failed = true;
+        s.bytes += piece.size();
+    };
+    if (shape == "interleaved-chains") {
+        s.messages = xmbox_test::InterleavedChains(options.size, fillerLines, write);
+    } else if (shape == "small-messages") {
+        s.messages = xmbox_test::SmallMessages(options.size, write);
+    } else {
+        s = xmbox_bench::GenerateMailbox(options, [&](std::string_view piece) {
             if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
                 failed = true;
         });
+    }
     if (std::fflush(out) != 0) failed = true;
     if (out != stdout && std::fclose(out) != 0) failed = true;
     if (failed) {

@@ -151,6 +151,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
     parallel_.chunkBytes = settings_.chunkBytes;
     parallel_.firstCut = settings_.firstCut;
+    parallel_.chunkRows = settings_.chunkRows;
     // One chunk is read as well by one instance.
     parallelWanted_ =
         parallel_.jobs > 1 && source_->size() > ChunkStep(parallel_, source_->size(), plan_);

@@ -30,6 +30,7 @@ struct ReaderSettings {
     uint32_t jobs = 0;         // instances reading at once; 0: one a core, 1: sequential
     uint64_t chunkBytes = 0;   // the step of the cuts (cuts.h); 0: the reader's choice
     uint64_t firstCut = 0;     // a testing aid: cuts there and every chunkBytes on (cuts.h)
+    uint64_t chunkRows = 0;    // a testing aid: the most messages a chunk's instance reads
     bool keepRuns = false;
     bool anyInput = false;  // no check of the input's first line
     // Header fields to read of each message, and "date-utc" (headers.h).

@@ -18,7 +18,7 @@ long=0
 if [ "${1:-}" = "--long" ]; then long=1; fi
 if [ $long = 1 ]; then seconds=${LONG_SECONDS:-3600}; else seconds=${SECONDS_EACH:-60}; fi
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-targets=(module hostile_host render decoder charset decompress)
+targets=(module hostile_host render decoder charset decompress parallel_reading)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/%/_fuzzer}"
@@ -49,8 +49,18 @@ for box in tests/data/*.mbox tests/cli/data/*.mbox examples/*.mbox; do
     n=$((n + 1))
     { cat "$box"; head -c 64 /dev/zero; cat "$script"; } > "$corpus/hostile_host/seed-$n"
   done
+  # The parallel reading's: the seven choice bytes (jobs, step, messages
+  # an instance reads, first cut, windows, runs and intake) in a few
+  # combinations.
+  for choice in '\001\020\000\000\000\000\000' '\006\144\000\003\000\000\001' \
+                '\000\045\000\000\205\310\002'; do
+    n=$((n + 1))
+    { printf "$choice"; cat "$box"; } > "$corpus/parallel_reading/seed-$n"
+  done
 done
-for target in render decoder charset decompress; do cp fuzz/seeds/$target/* "$corpus/$target/"; done
+for target in render decoder charset decompress parallel_reading; do
+  cp fuzz/seeds/$target/* "$corpus/$target/"
+done
 
 dictionary() {
   case $1 in

@@ -1,22 +1,35 @@
 #include "reader/parallel/chunk_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace xmbox::internal {
 
+namespace {
+
+constexpr uint64_t kRowsReserved = 1024;
+
+}  // namespace
+
 ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_t start,
-                         uint64_t stop, bool summaries, const std::atomic<bool> *cancel)
+                         uint64_t stop, uint64_t mostRows, bool summaries, uint32_t setAtStart,
+                         const std::atomic<bool> *cancel, std::shared_ptr<Holdings> holdings)
     : SummaryRoutines(ownRenderer_, Renderer::kDefaultCharset),
+      counted_(std::move(holdings)),
       setup_(setup),
       base_(windowBase),
       start_(start),
       stop_(stop),
+      mostRows_(std::max<uint64_t>(mostRows, 1)),
       summaries_(summaries),
       cancel_(cancel),
       view_(*setup.source),
       headerReader_(*setup.source, setup.headers),
       nextBegin_(start) {
     CollectInto(&row_.summary);
+    // Room for the messages a chunk of ordinary mail holds, or for all it
+    // may read: growing a row at a time would move every row a few times.
+    messages_.reserve(static_cast<size_t>(std::min<uint64_t>(mostRows_, kRowsReserved)));
     setup_.plan->Present(view_, base_);
     session_ = std::make_unique<Session>(*setup_.module, view_, *this, setup_.bufferKib);
     if (summaries_) {
@@ -28,20 +41,24 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
     // count of 0 numbers the first message read from here 1.
     if (start_ > base_) session_->Return(SaveData{static_cast<uint32_t>(start_ - base_), 0, 0});
     // The section's declaration selected the default set: no selection of
-    // a message's.
-    charset_ = Renderer::kDefaultCharset;
-    anySelection_ = false;
+    // a message's. A set known to be in force is selected as the
+    // sequential reading has it, as a window's carried set is.
+    setKnown_ = setAtStart != kUnknownCharset;
+    charset_ = setKnown_ ? setAtStart : Renderer::kDefaultCharset;
+    ownRenderer_.SelectCharset(charset_);
     row_ = ChunkMessage{};
     row_.setBefore = charset_;
-    row_.runsKept = summaries_;
+    row_.runsKept = summaries_ && (setup_.keepRuns || !setKnown_);
 }
 
-ChunkReader::~ChunkReader() = default;
+ChunkReader::~ChunkReader() {
+    if (counted_.holdings) counted_.holdings->RemoveRows(messages_.size());
+}
 
 void ChunkReader::Charset(uint32_t id) {
     SummaryRoutines::Charset(id);
     row_.selected = true;
-    anySelection_ = true;
+    setKnown_ = true;
 }
 
 // A field's first run before any selection of the message is the one
@@ -66,11 +83,12 @@ uint16_t ChunkReader::Break(uint32_t kind, uint32_t) {
     row_.setAfter = charset_;
     nextBegin_ = row_.summary.end;
     messages_.push_back(std::move(row_));
+    if (counted_.holdings) counted_.holdings->AddRows(1);
     row_ = ChunkMessage{};
     row_.setBefore = charset_;
-    row_.runsKept = summaries_ && (setup_.keepRuns || !anySelection_);
+    row_.runsKept = summaries_ && (setup_.keepRuns || !setKnown_);
     bool cancelled = cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
-    if (oneAtATime_ || nextBegin_ >= stop_ || cancelled) {
+    if (nextBegin_ >= stop_ || messages_.size() >= mostRows_ || cancelled) {
         paused_ = true;
         return 1;  // a pause: the reading returns, to go on later
     }
@@ -101,20 +119,13 @@ void ChunkReader::CompleteHeaders() {
 void ChunkReader::ReadToStop() {
     while (!ended_) {
         Read();
-        if (nextBegin_ >= stop_ && !messages_.empty()) return;
+        if (!messages_.empty() && (nextBegin_ >= stop_ || messages_.size() >= mostRows_))
+            return;
         if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
             cancelled_ = !ended_;
             return;
         }
     }
-}
-
-bool ChunkReader::ReadOne() {
-    size_t had = messages_.size();
-    oneAtATime_ = true;
-    while (!ended_ && messages_.size() == had) Read();
-    oneAtATime_ = false;
-    return messages_.size() > had;
 }
 
 }  // namespace xmbox::internal

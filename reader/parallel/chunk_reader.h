@@ -2,9 +2,9 @@
 // the whole window, exactly as the sequential reading presents it, with
 // the reading started at the chunk's cut (VwSetData and VwStreamSeek)
 // instead of at the window's base. It reads until the message that ends at
-// or past the next chunk's cut, noting of each message what the merger
-// needs to take it for the sequential reading's (parallel_reading.h), and
-// can read on from there, one message at a time.
+// or past the next chunk's cut, or until it has read as many messages as
+// it may hold, noting of each message what the merger needs to take it for
+// the sequential reading's (parallel_reading.h).
 #ifndef XMBOX_READER_PARALLEL_CHUNK_READER_H
 #define XMBOX_READER_PARALLEL_CHUNK_READER_H
 
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace xmbox::internal {
@@ -40,26 +41,69 @@ struct ChunkMessage {
     Summary summary;  // start and end at file offsets; number not set
 };
 
+// What the chunks of one reading hold at once, counted from every thread:
+// module instances alive and the messages their readers keep, now and at
+// most so far, and the messages read in all. The reading's bound
+// (parallel_reading.h) is stated in these.
+class Holdings {
+  public:
+    void AddInstance() { Raise(&instances_, &mostInstances_, 1); }
+    void RemoveInstance() { instances_.fetch_sub(1, std::memory_order_relaxed); }
+    void AddRows(uint64_t n) {
+        Raise(&rows_, &mostRows_, n);
+        read_.fetch_add(n, std::memory_order_relaxed);
+    }
+    void RemoveRows(uint64_t n) { rows_.fetch_sub(n, std::memory_order_relaxed); }
+
+    uint64_t instances() const { return instances_.load(std::memory_order_relaxed); }
+    uint64_t rows() const { return rows_.load(std::memory_order_relaxed); }
+    uint64_t mostInstances() const { return mostInstances_.load(std::memory_order_relaxed); }
+    uint64_t mostRows() const { return mostRows_.load(std::memory_order_relaxed); }
+    // Messages read by every instance, those read for nothing included.
+    uint64_t rowsRead() const { return read_.load(std::memory_order_relaxed); }
+
+  private:
+    static void Raise(std::atomic<uint64_t> *now, std::atomic<uint64_t> *most, uint64_t n) {
+        uint64_t value = now->fetch_add(n, std::memory_order_relaxed) + n;
+        uint64_t seen = most->load(std::memory_order_relaxed);
+        while (value > seen &&
+               !most->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        }
+    }
+
+    std::atomic<uint64_t> instances_{0}, rows_{0}, mostInstances_{0}, mostRows_{0}, read_{0};
+};
+
 class ChunkReader : public SummaryRoutines {
   public:
     // The chunk of the window at windowBase that starts at start and
     // whose reading pauses once a message ends at or past stop
-    // (UINT64_MAX: read to the window's end). summaries: render the
-    // fields; else the module's index alone. cancel, when set, ends the
-    // reading at the next message.
+    // (UINT64_MAX: read to the window's end), or once it has read
+    // mostRows messages (at least 1). summaries: render the fields; else
+    // the module's index alone. setAtStart: the sequential reading's set
+    // in force at start, where the caller knows it (a message of that
+    // reading begins there); kUnknownCharset where it does not, and the
+    // chunk renders under the default set and keeps runs until its first
+    // selection. cancel, when set, ends the reading at the next message.
+    // holdings counts the instance and its messages while the reader
+    // lives.
     ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_t start, uint64_t stop,
-                bool summaries, const std::atomic<bool> *cancel);
+                uint64_t mostRows, bool summaries, uint32_t setAtStart,
+                const std::atomic<bool> *cancel, std::shared_ptr<Holdings> holdings);
     ~ChunkReader() override;
 
     // Reads up to the pause. Throws Failure.
     void ReadToStop();
-    // Reads one message more; false when the window has no more.
-    bool ReadOne();
 
     uint64_t start() const { return start_; }
+    uint64_t stop() const { return stop_; }
     std::vector<ChunkMessage> &messages() { return messages_; }
+    // Where the message after the last one read begins.
+    uint64_t next() const { return nextBegin_; }
     // The module met the window's end: no message follows the last.
     bool ended() const { return ended_; }
+    // The reading paused for its count of messages, short of its stop.
+    bool full() const { return !ended_ && nextBegin_ < stop_ && messages_.size() >= mostRows_; }
     // Whether the reading stopped at the cancel before its pause.
     bool cancelled() const { return cancelled_; }
     Session &session() { return *session_; }
@@ -74,8 +118,22 @@ class ChunkReader : public SummaryRoutines {
     void Read();
     void CompleteHeaders();
 
+    // Counted in holdings_ from its constructor to its destructor: the
+    // reader's first member, so that its instance is counted from before
+    // the session is made to after it is gone.
+    struct Counted {
+        explicit Counted(std::shared_ptr<Holdings> h) : holdings(std::move(h)) {
+            if (holdings) holdings->AddInstance();
+        }
+        ~Counted() {
+            if (holdings) holdings->RemoveInstance();
+        }
+        std::shared_ptr<Holdings> holdings;
+    };
+
+    Counted counted_;
     ReadingSetup setup_;
-    uint64_t base_, start_, stop_;
+    uint64_t base_, start_, stop_, mostRows_;
     bool summaries_;
     const std::atomic<bool> *cancel_;
     InputView view_;
@@ -89,9 +147,10 @@ class ChunkReader : public SummaryRoutines {
 
     ChunkMessage row_;
     uint64_t nextBegin_;
-    bool anySelection_ = false;
+    // The set in force is the sequential reading's: the chunk began with
+    // it, or a selection came in its reading.
+    bool setKnown_ = false;
     bool paused_ = false, ended_ = false, cancelled_ = false;
-    bool oneAtATime_ = false;
 };
 
 }  // namespace xmbox::internal

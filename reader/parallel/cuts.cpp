@@ -55,14 +55,15 @@ bool CutPlan::Extend() {
     while (!complete_) {
         // The step's start, past the last cut: steps in a long message hold
         // no cut, and the next one is looked for from the next step on.
-        uint64_t stepStart = base_ + nextStep_ * step_;
-        if (step_ == 0 || stepStart / step_ < nextStep_ || stepStart >= end_) {
+        uint64_t stepStart = nextStart_;
+        if (step_ == 0 || stepStart >= end_) {
             complete_ = true;
             break;
         }
-        ++nextStep_;
+        uint64_t stepEnd = stepStart > UINT64_MAX - step_ ? UINT64_MAX : stepStart + step_;
+        nextStart_ = stepEnd;
         uint64_t from = std::max(stepStart, cuts_.back() + 1);
-        uint64_t before = std::min(end_, stepStart + step_);
+        uint64_t before = std::min(end_, stepEnd);
         if (from >= before) continue;
         uint64_t cut = Guess(from, before);
         if (cut == UINT64_MAX) continue;

@@ -29,7 +29,12 @@ uint64_t DefaultChunkBytes(uint64_t windowBytes, uint32_t jobs);
 class CutPlan {
   public:
     CutPlan(Source &source, uint64_t base, uint64_t end, uint64_t step, uint64_t firstCut)
-        : source_(source), base_(base), end_(end), step_(step), firstCut_(firstCut) {
+        : source_(source),
+          base_(base),
+          end_(end),
+          step_(step),
+          firstCut_(firstCut),
+          nextStart_(base > UINT64_MAX - step ? UINT64_MAX : base + step) {
         cuts_.push_back(base);
     }
 
@@ -40,6 +45,13 @@ class CutPlan {
     // chunk `from` starts at or before it: later chunks are found as
     // needed.
     size_t ChunkAt(uint64_t offset, size_t from);
+    // The step of the guesses not yet made (not for a firstCut's cuts,
+    // which keep theirs): the reading narrows it where messages are small
+    // and many, so that a chunk's messages stay few.
+    void SetStep(uint64_t step) {
+        if (step != 0 && firstCut_ == 0) step_ = step;
+    }
+    uint64_t step() const { return step_; }
 
   private:
     // Finds the next cut; false when the window holds no more.
@@ -52,7 +64,7 @@ class CutPlan {
     uint64_t base_, end_, step_;
     uint64_t firstCut_;
     std::vector<uint64_t> cuts_;
-    uint64_t nextStep_ = 1;  // the step the next guess starts from
+    uint64_t nextStart_;  // where the next guess's step starts
     bool complete_ = false;
 };
 

@@ -13,13 +13,17 @@
 // (cuts.h); a chunk is read by an instance of its own over the window's
 // very input object (the same base, the same end), started at the cut
 // with VwSetData and VwStreamSeek, until its first message that ends at or
-// past the next cut (chunk_reader.h). The merger takes the window's
-// messages from a trusted chunk, first chunk 0; after each message, which
-// ends where the next begins, it looks at the chunk whose cut is the last
-// at or before that offset: when that chunk began a message there too, the
-// merger goes on with that chunk's messages from there; otherwise the
-// trusted chunk, whose instance is still open, reads on, and the merger
-// looks again after its next message.
+// past the next cut, or until it has read ChunkRows messages
+// (chunk_reader.h). The merger takes the window's messages from a trusted
+// chunk, first chunk 0; after each message, which ends where the next
+// begins, it looks at the chunk whose cut is the last at or before that
+// offset: when that chunk began a message there too, the merger goes on
+// with that chunk's messages from there; otherwise it takes the trusted
+// chunk's next message and looks again after it. When the trusted chunk's
+// messages are all taken, short of the window's end, the merger reads on
+// itself: a chunk of its own, started where the last message taken ended
+// and read as far as the next cut (or ChunkRows messages), becomes the
+// trusted one.
 //
 // Why the result is the sequential reading's:
 // 1. The module carries nothing from one message to the next that changes
@@ -43,14 +47,20 @@
 //    does. If the trusted chunk's messages are the sequential ones, and
 //    chunk k began a message where the trusted one's message ended (a
 //    message of the sequential reading begins there), then by 1 and 2
-//    chunk k's messages from there on are the sequential ones too. By
-//    induction every message the merger takes is the sequential
-//    reading's, in order, and none is left out: the trusted chunk reads on
-//    as long as no switch comes, up to the window's end if need be (a
-//    Content-Length that covers every later cut only costs the speed-up).
-//    Guessed cuts that fall inside a body, a separator line or a CR LF
-//    pair, or a chunk without any separator, only make chunks whose
-//    readings never meet the trusted one; they are dropped.
+//    chunk k's messages from there on are the sequential ones too. The
+//    merger's own chunk begins a message exactly where the trusted one's
+//    last message ended, so it is such a chunk by construction: a chunk
+//    cut at the point where the two readings meet. By induction every
+//    message the merger takes is the sequential reading's, in order, and
+//    none is left out: the trusted chunk, or the merger's own after it,
+//    reads on as long as no switch comes, up to the window's end if need
+//    be (a Content-Length that covers every later cut only costs the
+//    speed-up). Guessed cuts that fall inside a body, a separator line or
+//    a CR LF pair, or a chunk without any separator, only make chunks
+//    whose readings never meet the trusted one; they are dropped. Which
+//    chunks are read ahead, how far each reads, and where the cuts fall
+//    (the step narrows where messages are small and many) decide only
+//    which of these equal readings a message is taken from.
 // 4. What the merger adds is what the sequential reading knows from the
 //    messages before: the numbers (the windows before, then its own
 //    count), and whether the window's end had been asked for by any
@@ -74,7 +84,10 @@
 //    its first selection, the fields whose first codes came before any
 //    selection of the message. A switch to a chunk that had a selection
 //    before the sync point under another set, and kept no runs, is not
-//    made: the trusted chunk reads on (3 holds either way).
+//    made: the trusted chunk's messages are taken on (3 holds either
+//    way). The merger's own chunk starts with the sequential set in force
+//    selected, as a window starts with its carried set: its messages
+//    render as the sequential ones from the first, and keep no runs.
 // Windows, then, stay sequential: a window's chunks start once the window
 // before is merged to its end, one wait every 4 GiB. Chunks of a width of
 // their own ([cut, cut + reach)) would not do: their input would end
@@ -83,9 +96,32 @@
 // taken when it lands exactly there), and the window's rule could not be
 // answered.
 //
-// The chunks read ahead of the merger are as many as the threads, so the
-// rows held are a few chunks' worth, never the mailbox's; the merger runs
-// in the caller's thread, which alone gets the progress calls.
+// The bound. No instance reads more than ChunkRows messages (a few
+// thousand: far more than a chunk of ordinary mail holds), so none holds
+// more rows, or a larger index in the module, however long the reading
+// runs on without a switch; the step of the cuts narrows where chunks
+// meet that count, so that they do not stop short. The instances alive at
+// once are at most MostInstances (MostInstancesCopying in a split): the
+// chunks read ahead, the merger's own, those dropped while a worker still
+// reads them, those waiting to be freed in a worker (the merger frees a
+// chunk itself once as many wait), and those of the few messages held for
+// the window's rule. Each holds its rows, a buffer of a sixteenth of a
+// chunk and the module's state for the line it is at, so the memory is a
+// fixed multiple of the chunk size times the jobs, beyond what the
+// sequential reading itself holds for one message's longest line.
+// Holdings counts both, for the tests.
+//
+// The cost where the cuts never meet the reading (chains of
+// Content-Lengths that each jump over the other's separators): a miss,
+// the trusted chunk passing its stop with no chunk taking over, gives up
+// the chunks read ahead; the merger reads on alone, as one instance does,
+// and each cut after it is tried by a probe that reads a few messages
+// only. The first probe that meets the reading brings the chunks read
+// ahead back, twice as many at each switch. Each message is then read
+// about once, as in the sequential reading, in about its time.
+//
+// At most as many chunks as the threads are read ahead of the merger; the
+// merger runs in the caller's thread, which alone gets the progress calls.
 #ifndef XMBOX_READER_PARALLEL_PARALLEL_READING_H
 #define XMBOX_READER_PARALLEL_PARALLEL_READING_H
 
@@ -111,19 +147,33 @@ struct ParallelSettings {
     uint32_t jobs = 2;        // threads, and instances reading at once
     uint64_t chunkBytes = 0;  // 0: DefaultChunkBytes
     uint64_t firstCut = 0;    // a testing aid: CutPlan's firstCut
+    uint64_t chunkRows = 0;  // a testing aid: the most messages an instance reads; 0: ChunkRows
 };
 
 // The step of the cuts of a mailbox of size bytes read under plan.
 uint64_t ChunkStep(const ParallelSettings &settings, uint64_t size, const WindowPlan &plan);
+// The most messages one instance reads, for cuts of step bytes: far more
+// than a chunk of ordinary mail holds, so that only chunks of many small
+// messages reach it.
+uint64_t ChunkRows(const ParallelSettings &settings, uint64_t step);
+// The most module instances alive at once in a reading with jobs threads,
+// and in one whose messages are also copied out (parallel_split.h). Each
+// holds at most ChunkRows messages and a buffer of a sixteenth of a chunk.
+uint64_t MostInstances(uint32_t jobs);
+uint64_t MostInstancesCopying(uint32_t jobs);
 
-// A chunk of a window in flight: made and read by a worker, then the
-// merger's.
+// A chunk of a window in flight: made and read by a worker (or by the
+// merger, when it reads on), then the merger's.
 struct Chunk {
-    size_t index = 0;
+    size_t index = 0;  // of the cut at or before its start
     uint64_t start = 0, stop = UINT64_MAX;
+    uint64_t mostRows = 0;  // the messages its reader may read
     std::unique_ptr<ChunkReader> reader;
     std::exception_ptr failure;  // of its making or its reading
-    bool done = false;           // under ParallelReading's lock
+    // Read: set under ParallelReading's lock, and looked at without it
+    // once the merger has learned from the chunk.
+    std::atomic<bool> done{false};
+    bool learned = false;  // the merger's: its density taken into the step
     std::atomic<bool> cancel{false};
 };
 
@@ -185,6 +235,12 @@ class ParallelReading {
     void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
     // Lets go of a chunk, freed in a worker when this was the last hold.
     void Retire(std::shared_ptr<Chunk> chunk);
+    // The instances and messages its chunks hold, now and at most so far:
+    // within MostInstances, each with at most chunkRows() messages.
+    std::shared_ptr<const Holdings> holdings() const { return holdings_; }
+    uint64_t chunkRows() const { return rowsEach_; }
+    // Messages the merger read itself, where no chunk read ahead took over.
+    uint64_t rowsReadOn() const { return readOn_; }
 
   private:
     void OpenWindow(uint64_t base, uint64_t before, uint32_t carried);
@@ -197,21 +253,40 @@ class ParallelReading {
     // After a message ending at offset: goes on with the chunk that began
     // a message there too, when one did.
     void MaybeSwitch(uint64_t offset);
+    // The trusted chunk's messages are all taken, short of the window's
+    // end, and no chunk took over: the merger reads on from there.
+    void ReadOn();
+    // No chunk took over where the trusted one passed its stop, in the
+    // region of cut `region`: fewer chunks are read ahead.
+    void Missed(size_t region);
     // Renders the fields again that the message began under the chunk's
     // own set, under the sequential set in force then (setNow_).
     void Rerender(ChunkMessage &m);
     std::shared_ptr<Chunk> ChunkNumbered(size_t k);
     void Dispatch(size_t upTo);
-    void Wait(Chunk &chunk);
+    // Makes the chunk's reader and reads it to its pause, in the calling
+    // thread; a failure is the chunk's. setAtStart as ChunkReader's.
+    void Read(Chunk &chunk, uint64_t base, uint32_t setAtStart);
+    // Waits until the chunk is read; the first time, takes how many
+    // messages it met into the step of the cuts to come.
+    void Settle(Chunk &chunk);
     // The chunk is passed: no message of it is wanted any more.
-    void Drop(std::shared_ptr<Chunk> &chunk);
+    void Drop(std::shared_ptr<Chunk> chunk);
 
+    // First: every reader counts itself in it, to its end.
+    std::shared_ptr<Holdings> holdings_;
+    // Chunks retired to the workers and not yet freed: a few at most.
+    std::shared_ptr<std::atomic<size_t>> freeing_;
     ReadingSetup setup_;
     ParallelSettings settings_;
     SpanSink onSpan_;
     bool summaries_;
     uint64_t step_;
-    size_t ahead_;
+    uint64_t rowsEach_;     // ChunkRows
+    size_t mostAhead_;      // chunks read ahead of the merger, at most
+    size_t ahead_;          // and now: fewer after a miss
+    bool probing_ = false;  // since a miss: the chunks read ahead are probes
+    uint64_t readOn_ = 0;   // rowsReadOn
 
     // The window being merged, and where the next one begins.
     size_t windowIndex_ = 0;

@@ -177,15 +177,18 @@ Outcome RunXmbox(const std::vector<std::string> &args, const RunOptions &options
         close(piped[1]);
     }
     int status = 0;
+    struct rusage usage {};
     std::string outTerminalText, errTerminalText;
     for (;;) {
         if (outTerminal) outTerminalText += Drain(outTerm.master);
         if (options.stderrTerminal) errTerminalText += Drain(errTerm.master);
-        pid_t done = waitpid(pid, &status, outTerminal || options.stderrTerminal ? WNOHANG : 0);
+        pid_t done =
+            wait4(pid, &status, outTerminal || options.stderrTerminal ? WNOHANG : 0, &usage);
         if (done == pid) break;
         usleep(1000);
     }
     Outcome o;
+    o.peakKib = usage.ru_maxrss;
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (outTerminal) {
         o.out = outTerminalText + Drain(outTerm.master);

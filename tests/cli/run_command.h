@@ -13,6 +13,7 @@ struct Outcome {
     int exitCode = -1;  // 128 + signal when it died of one
     std::string out;
     std::string err;
+    long peakKib = 0;  // its peak resident memory (ru_maxrss)
 };
 
 struct RunOptions {

@@ -39,13 +39,17 @@ struct Reading {
     // The intake's check of the first line (a byte order mark and empty
     // lines passed over); else the bytes as the module reads them.
     bool checked = false;
+    // The most messages an instance reads (0: the reader's choice): with
+    // a few, every chunk stops short and the merger reads on from there.
+    uint64_t chunkRows = 0;
 };
 
 std::string Describe(const Reading &r) {
     return "jobs " + std::to_string(r.jobs) + ", chunk bytes " + std::to_string(r.chunkBytes) +
            (r.firstCut != 0 ? ", first cut " + std::to_string(r.firstCut) : ", guessed") +
            ", window bytes " + std::to_string(r.windowBytes) + (r.rawRuns ? ", raw runs" : "") +
-           (r.checked ? ", checked" : "");
+           (r.checked ? ", checked" : "") +
+           (r.chunkRows != 0 ? ", chunk rows " + std::to_string(r.chunkRows) : "");
 }
 
 std::string RunsText(const std::vector<RawRun> &runs) {
@@ -65,6 +69,7 @@ std::vector<std::string> ReadAll(const std::string &bytes, const Reading &r) {
     settings.jobs = r.jobs;
     settings.chunkBytes = r.chunkBytes;
     settings.firstCut = r.firstCut;
+    settings.chunkRows = r.chunkRows;
     settings.windowBytes = r.windowBytes;
     settings.keepRuns = r.rawRuns;
     std::vector<std::string> lines;
@@ -121,7 +126,8 @@ void ExpectSequential(const std::string &bytes, const std::vector<Reading> &read
 }
 
 // Cuts guessed every few dozen bytes and more, with 2, 3 and 8 instances,
-// raw runs kept or not, in windows or not.
+// raw runs kept or not, in windows or not; and chunks that stop after one,
+// two or three messages, so that the merger reads on everywhere.
 std::vector<Reading> GuessedCuts(std::vector<uint64_t> windows = {0}) {
     std::vector<Reading> readings;
     for (uint64_t window : windows) {
@@ -130,6 +136,11 @@ std::vector<Reading> GuessedCuts(std::vector<uint64_t> windows = {0}) {
                 readings.push_back({jobs, chunk, 0, window, false});
         }
         readings.push_back({3, 40, 0, window, true});
+        for (uint64_t rows : {1u, 2u, 3u}) {
+            Reading r{rows == 2 ? 2u : 3u, rows == 3 ? 13u : 100u, 0, window, rows == 1};
+            r.chunkRows = rows;
+            readings.push_back(r);
+        }
     }
     return readings;
 }
@@ -139,10 +150,12 @@ std::vector<Reading> GuessedCuts(std::vector<uint64_t> windows = {0}) {
 // a cut of one of them.
 constexpr uint64_t kPhases = 37;
 
-std::vector<Reading> CutsAtEveryOffset(uint64_t window = 0) {
+std::vector<Reading> CutsAtEveryOffset(uint64_t window = 0, uint64_t chunkRows = 0) {
     std::vector<Reading> readings;
-    for (uint64_t first = 1; first <= kPhases; ++first)
+    for (uint64_t first = 1; first <= kPhases; ++first) {
         readings.push_back({first % 2 == 0 ? 2u : 3u, kPhases, first, window, first == 1});
+        readings.back().chunkRows = chunkRows;
+    }
     return readings;
 }
 
@@ -179,6 +192,7 @@ TEST_P(ParallelAdversarial, ReadsAsTheSequentialReading) {
     const std::string &bytes = GetParam().bytes;
     ExpectSequential(bytes, GuessedCuts());
     ExpectSequential(bytes, CutsAtEveryOffset());
+    ExpectSequential(bytes, CutsAtEveryOffset(0, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,6 +291,8 @@ TEST_P(ParallelBuilt, ReadsAsTheSequentialReading) {
     ExpectSequential(bytes, GuessedCuts({0, 700}));
     ExpectSequential(bytes, CutsAtEveryOffset());
     ExpectSequential(bytes, CutsAtEveryOffset(1500));
+    ExpectSequential(bytes, CutsAtEveryOffset(0, 1));
+    ExpectSequential(bytes, CutsAtEveryOffset(1500, 2));
 }
 
 // A mailbox as the intake takes it: a byte order mark and empty lines
@@ -365,6 +381,12 @@ TEST_P(ParallelGenerated, ReadsAsTheSequentialReading) {
         readings.push_back({8, 4096, 0, window, false});
         readings.push_back({3, 777, 5, window, false});
         readings.push_back({3, 300, 0, window, true});
+        // Chunks of many messages that stop at a few: the step narrowed,
+        // the merger reading on.
+        for (uint64_t rows : {2u, 5u}) {
+            readings.push_back({4, 4096, 0, window, rows == 5});
+            readings.back().chunkRows = rows;
+        }
     }
     ExpectSequential(bytes, readings);
 }
