@@ -23,6 +23,11 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  # A CI machine's disk is small: the sanitizer builds are the largest and
+  # nothing after them needs their trees.
+  if [ "${CI:-}" = true ]; then
+    case $preset in sanitize | tsan) rm -rf "build/$preset" ;; esac
+  fi
   if [ "$preset" = default ]; then
     # The Python package's pytest suite ran above (a pytest that collects
     # nothing exits 5 and fails it); fail too when it was not there, as when

@@ -1,5 +1,7 @@
 #include "run_command.h"
 
+#include "support/work_directories.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,6 +63,7 @@ std::string FreshDirectory(const std::string &label) {
                    (label + "." + std::to_string(getpid()) + "." + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    xmbox_test_support::WorkDirectories::RemoveAtExit(dir);
     return dir.string();
 }
 

@@ -3,6 +3,7 @@
 #ifndef XMBOX_TESTS_READER_READER_SUPPORT_H
 #define XMBOX_TESTS_READER_READER_SUPPORT_H
 
+#include "support/work_directories.h"
 #include "xmbox/reader.hpp"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ inline std::string FreshDirectory(const std::string &name) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
+    xmbox_test_support::WorkDirectories::RemoveAtExit(dir);
     return dir.string();
 }
 
