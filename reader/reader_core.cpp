@@ -697,8 +697,9 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
     Run([&] {
         CheckSplitSettings(directory, settings);
         // The messages to write, their set checked before anything is made.
-        Selection selection(settings.filter ? *settings.filter : FilterSpec{}, {});
-        CheckSet(selection.set());
+        std::unique_ptr<Selection> chosen =
+            MakeSelection(settings.filter ? *settings.filter : FilterSpec{}, {});
+        const Selection &selection = *chosen;
         std::unique_ptr<Maildir> box;
         sys::Directory dir;
         if (settings.maildir) {
@@ -843,6 +844,20 @@ void ReaderCore::CheckSet(MessageSet &set) {
     set.Check(Count(), source_->name());
 }
 
+std::unique_ptr<Selection> ReaderCore::MakeSelection(const FilterSpec &spec,
+                                                     const std::vector<std::string> &fields) {
+    try {
+        auto selection = std::make_unique<Selection>(spec, fields);
+        CheckSet(selection->set());
+        return selection;
+    } catch (const Failure &f) {
+        // Message 0 is outside every mailbox, this one too.
+        if (f.status() != XMBOX_RANGE || std::string(f.what()).rfind(source_->name(), 0) == 0)
+            throw;
+        throw Failure(XMBOX_RANGE, source_->name(), f.what());
+    }
+}
+
 ReadingSetup ReaderCore::SetupFor(const Selection &selection) const {
     ReadingSetup setup = setup_;
     setup.headers = selection.request().empty() ? nullptr : &selection.request();
@@ -857,10 +872,7 @@ void ReaderCore::TooCostly(const Selection &selection, uint32_t which, uint64_t 
 void ReaderCore::Select(const FilterSpec *spec) {
     Run([&] {
         std::unique_ptr<Selection> selection;
-        if (spec != nullptr) {
-            selection = std::make_unique<Selection>(*spec, settings_.fields);
-            CheckSet(selection->set());
-        }
+        if (spec != nullptr) selection = MakeSelection(*spec, settings_.fields);
         // The readings hold the setup they were made with.
         iteration_.reset();
         parallelIteration_.reset();
@@ -960,21 +972,19 @@ void ReaderCore::ForEachSelected(const Selection &selection,
 
 uint64_t ReaderCore::CountSelected(const FilterSpec &spec) {
     return Run([&] {
-        Selection selection(spec, {});
-        CheckSet(selection.set());
-        if (selection.set().all() && !selection.judges()) return Count();
+        std::unique_ptr<Selection> selection = MakeSelection(spec, {});
+        if (selection->set().all() && !selection->judges()) return Count();
         uint64_t count = 0;
-        ForEachSelected(selection, [&](const Selected &) { ++count; });
+        ForEachSelected(*selection, [&](const Selected &) { ++count; });
         return count;
     });
 }
 
 void ReaderCore::WriteMbox(const FilterSpec &spec, OutputFile &out) {
     Run([&] {
-        Selection selection(spec, {});
-        CheckSet(selection.set());
+        std::unique_ptr<Selection> selection = MakeSelection(spec, {});
         MboxWriter writer(out);
-        ForEachSelected(selection, [&](const Selected &m) {
+        ForEachSelected(*selection, [&](const Selected &m) {
             writer.BeginMessage(*source_, m.separator, m.start);
             CopyOut(*m.session, m.number, m.local, writer.body(), progress_.wanted());
             writer.EndMessage();
@@ -988,10 +998,7 @@ void ReaderCore::WriteMboxFile(const FilterSpec &spec, const std::string &path, 
     Run([&] {
         // What is no filter, or names messages outside the mailbox, is
         // refused before any file is made.
-        {
-            Selection selection(spec, {});
-            CheckSet(selection.set());
-        }
+        MakeSelection(spec, {});
         PendingFile file(PlanOutput(path, force));
         WriteMbox(spec, file.output());
         file.Commit();

@@ -168,6 +168,9 @@ class ReaderCore {
     // Checks a selection's set against the mailbox, reading as far as it
     // needs, and resolves its "$".
     void CheckSet(MessageSet &set);
+    // A selection made and its set checked (failures name the mailbox).
+    std::unique_ptr<Selection> MakeSelection(const FilterSpec &spec,
+                                             const std::vector<std::string> &fields);
     // The reading setup of a selection: its request and its judging.
     ReadingSetup SetupFor(const Selection &selection) const;
     // A message a selection chose, while the session that indexed it
