@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the export test
           googletest libgtest-dev                  # the test suites
           strace                                   # the durable files' test watches the syncs
+          git                                      # git am takes a series the command chose
           libbenchmark-dev                         # bench/
           libcli11-dev nlohmann-json3-dev          # the command-line host
           scdoc man-db                             # the man page, and man -l in its test

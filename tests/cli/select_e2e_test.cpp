@@ -341,7 +341,8 @@ std::string ShellOutput(const std::string &command) {
 // them from standard output.
 TEST(GitAm, TakesTheSeriesChosenFromAnArchive) {
     if (!FiltersBuilt()) GTEST_SKIP() << "this build has no header fields or patterns";
-    if (Shell("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+    ASSERT_EQ(Shell("git --version >/dev/null 2>&1"), 0)
+        << "git is not installed (scripts/setup.sh installs it)";
     std::string dir = FreshDirectory("select-git-am");
     // A repository of its own, with nothing of the user's configuration.
     std::string git = "cd '" + dir + "/repo' && HOME='" + dir +
