@@ -318,8 +318,10 @@ int main(int argc, char **argv) {
                     "but after a crash of the system a file may be empty or short under its "
                     "name (--skip-existing then writes it again)");
     split->add_flag("--maildir", maildir,
-                    "DIR is a Maildir: each message is written in DIR/tmp under a unique name, "
-                    "then moved into DIR/new (tmp, new and cur are created)");
+                    "DIR is a Maildir: each message is written in DIR/tmp, then moved into "
+                    "DIR/new, or DIR/cur with the flags of its Status and X-Status, under a "
+                    "name of its own (the same on every split of the mailbox, which "
+                    "--skip-existing and --force look for)");
 
     CLI::App *trace =
         app.add_subcommand("trace", "every routine call the module makes, a line each");

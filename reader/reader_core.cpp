@@ -8,9 +8,9 @@
 #include "reader/output/output_path.h"
 #include "reader/output/pending_file.h"
 #include "reader/parallel/parallel_split.h"
+#include "reader/select/message_bytes.h"
 #include "reader/system/directory.h"
 #include "reader/system/interrupt.h"
-#include "reader/select/message_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -649,14 +649,77 @@ std::string MessageFileName(uint64_t number, uint32_t digits) {
 
 namespace {
 
+// Takes a copy of a message as far as its header block goes, and lets the
+// rest go by.
+class HeaderCatch {
+  public:
+    static int Write(void *user, const void *data, size_t size) {
+        static_cast<HeaderCatch *>(user)->Take(static_cast<const char *>(data), size);
+        return 0;
+    }
+    const std::string &bytes() const { return bytes_; }
+
+  private:
+    void Take(const char *data, size_t size) {
+        if (full_) return;
+        size_t room = kMostHeaderBytes + 1 - bytes_.size();
+        bytes_.append(data, std::min(size, room));
+        // An empty line ends the block (the last line end and the next
+        // byte are looked at again); one byte more than the most a block
+        // takes tells that it was cut.
+        for (; scanned_ < bytes_.size() && !full_; ++scanned_) {
+            char c = bytes_[scanned_];
+            bool lineEnd = c == '\n' || c == '\r';
+            bool crlf = c == '\n' && scanned_ > 0 && bytes_[scanned_ - 1] == '\r';
+            if (lineEnd && !crlf) full_ = lineStart_;
+            if (!crlf) lineStart_ = lineEnd;
+        }
+        full_ = full_ || bytes_.size() > kMostHeaderBytes;
+    }
+
+    std::string bytes_;
+    size_t scanned_ = 0;
+    bool lineStart_ = true, full_ = false;
+};
+
+// A copy on its way to out, its header block caught on the way.
+class HeaderTee {
+  public:
+    explicit HeaderTee(OutputFile &out) : out_(out) {}
+    WriteTarget target() { return {&HeaderTee::Write, this}; }
+    const std::string &header() const { return caught_.bytes(); }
+
+  private:
+    static int Write(void *user, const void *data, size_t size) {
+        auto *self = static_cast<HeaderTee *>(user);
+        HeaderCatch::Write(&self->caught_, data, size);
+        Append(self->out_, data, size);
+        return self->out_.error();
+    }
+
+    OutputFile &out_;
+    HeaderCatch caught_;
+};
+
+// Where a message goes in a Maildir, by the fields of its header block.
+MaildirPlace PlaceOfMessage(const std::string &header) {
+    HeaderBlock block;
+    block.Parse(header, true);
+    std::string status, xStatus;
+    size_t s = block.Last("status"), x = block.Last("x-status");
+    if (s < block.size()) block.Value(s, &status);
+    if (x < block.size()) block.Value(x, &xStatus);
+    return MaildirPlaceOf(s < block.size() ? &status : nullptr,
+                          x < block.size() ? &xStatus : nullptr);
+}
+
 void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
     if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
     if (s.force && s.skipExisting)
         throw Failure(XMBOX_USAGE, "", "replacing files and keeping them do not go together");
-    if (s.maildir && (s.force || s.skipExisting || s.digits != 6 || s.start != 1)) {
+    if (s.maildir && (s.digits != 6 || s.start != 1)) {
         throw Failure(XMBOX_USAGE, "",
-                      "a Maildir's files have names of their own: they are neither numbered "
-                      "nor replaced");
+                      "a Maildir's files have names of their own: they are not numbered");
     }
     if (s.digits == 0 || s.digits > 20)
         throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
@@ -701,9 +764,14 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             MakeSelection(settings.filter ? *settings.filter : FilterSpec{}, {});
         const Selection &selection = *chosen;
         std::unique_ptr<Maildir> box;
+        uint64_t mark = 0;
         sys::Directory dir;
         if (settings.maildir) {
-            box = std::make_unique<Maildir>(directory);
+            Maildir::Existing existing = settings.force          ? Maildir::Existing::kReplace
+                                         : settings.skipExisting ? Maildir::Existing::kKeep
+                                                                 : Maildir::Existing::kRefuse;
+            box = std::make_unique<Maildir>(directory, existing);
+            mark = MailboxMark(*source_);
         } else {
             OpenOutputDirectory(directory, &dir);
             // What a killed split left behind.
@@ -714,9 +782,18 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
         auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
                             bool withProgress, FileBatch &batch) {
             if (box) {
-                Maildir::Delivery delivery = box->Begin();
-                CopyOut(session, number, local, delivery.file->output(), withProgress);
-                box->Deliver(number, delivery, batch);
+                // Under the message's own name, in new/ or in cur/ as its
+                // fields say: the header block is caught on its way.
+                std::string name = MessageMaildirName(mark, number);
+                if (!box->Wanted(name)) return;
+                Maildir::Delivery delivery = box->Begin(name);
+                OutputFile &file = delivery.file->output();
+                HeaderTee tee(file);
+                OutputFile teed(tee.target(), file.name());
+                CopyOut(session, number, local, teed, withProgress);
+                file.Flush();
+                file.ThrowIfFailed();
+                box->Deliver(number, delivery, PlaceOfMessage(tee.header()), batch);
                 return;
             }
             uint64_t fileNumber = settings.start - 1 + number;
@@ -775,43 +852,6 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
         batch.NameAll();
     });
 }
-
-namespace {
-
-// Takes a copy of a message as far as its header block goes, and lets the
-// rest go by.
-class HeaderCatch {
-  public:
-    static int Write(void *user, const void *data, size_t size) {
-        static_cast<HeaderCatch *>(user)->Take(static_cast<const char *>(data), size);
-        return 0;
-    }
-    const std::string &bytes() const { return bytes_; }
-
-  private:
-    void Take(const char *data, size_t size) {
-        if (full_) return;
-        size_t room = kMostHeaderBytes + 1 - bytes_.size();
-        bytes_.append(data, std::min(size, room));
-        // An empty line ends the block (the last line end and the next
-        // byte are looked at again); one byte more than the most a block
-        // takes tells that it was cut.
-        for (; scanned_ < bytes_.size() && !full_; ++scanned_) {
-            char c = bytes_[scanned_];
-            bool lineEnd = c == '\n' || c == '\r';
-            bool crlf = c == '\n' && scanned_ > 0 && bytes_[scanned_ - 1] == '\r';
-            if (lineEnd && !crlf) full_ = lineStart_;
-            if (!crlf) lineStart_ = lineEnd;
-        }
-        full_ = full_ || bytes_.size() > kMostHeaderBytes;
-    }
-
-    std::string bytes_;
-    size_t scanned_ = 0;
-    bool lineStart_ = true, full_ = false;
-};
-
-}  // namespace
 
 std::vector<ShownField> ReaderCore::ShowHeaders(uint64_t number) {
     return Run([&] {

@@ -484,8 +484,15 @@ typedef struct xmbox_split_options {
      * complete files, this resumes a split that was stopped, or ended by a
      * crash: a file cut short is written again); a link of a file's name
      * is refused. Neither: stop at the first that exists. XMBOX_MAILDIR:
-     * deliver into a Maildir, which takes none of the others nor digits
-     * and start. XMBOX_NO_SYNC: name each file without waiting for its data
+     * deliver into a Maildir, which takes no digits nor start: each
+     * message under a name of its own, the same on every split of the same
+     * mailbox ("X<mark>.N<number>.<host>", the mark made of the mailbox's
+     * size and bytes), in new/, or in cur/ with ":2,FLAGS" where its
+     * Status: and X-Status: fields give flags (Status R: S; X-Status A:
+     * R, F: F, D: T; Status O alone: cur/ with none). There a message
+     * delivered before is known by that name, whatever its flags:
+     * XMBOX_SKIP_EXISTING keeps it, XMBOX_FORCE delivers it anew and
+     * removes the copies before, neither stops at it. XMBOX_NO_SYNC: name each file without waiting for its data
      * to reach the disk, which is faster, but after a crash of the system
      * a file may be empty or short under its name (XMBOX_SKIP_EXISTING
      * then writes it again). */
@@ -506,8 +513,8 @@ XMBOX_READER_API void xmbox_split_options_init(xmbox_split_options *options);
 /* Every message into directory (created if missing; its own links are
  * followed), each as extract_file writes it: as NNNNNN.eml (digits and
  * start as the options say), or with XMBOX_MAILDIR into directory/tmp
- * under a unique name, then moved into directory/new once its data is on
- * disk (tmp, new and cur created; a link as any of them is refused). The
+ * under a unique name, then moved into directory/new (or cur) once its
+ * data is on disk (tmp, new and cur created; a link as any of them is refused). The
  * names the split makes are never followed. Files are synced and named in
  * batches, so that waiting for the disk costs little. Streams: memory
  * stays flat whatever the mailbox's size. Interrupted (XMBOX_CANCELLED or

@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace xmbox_test {
@@ -503,6 +505,91 @@ TEST(Interrupt, StopsTheMboxAtTheNextMessage) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(got, box.size());
 }
+
+// ---------------------------------------------------------------- Maildir
+
+// A Maildir split of a big mailbox killed (SIGKILL) in the middle, then
+// run again with --skip-existing: each message is in the Maildir exactly
+// once, whole, in new/ or in cur/ as its Status says (every third message
+// read: cur/, ":2,S"), and the files of the first run are kept as they
+// were.
+class KilledMaildir : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledMaildir, ResumedWithSkipExistingHoldsEachMessageOnce) {
+    const int jobs = GetParam();
+    std::string dir = FreshDirectory("select-killed-maildir-" + std::to_string(jobs));
+    const int kMessages = 6000;
+    auto message = [](int n) {
+        return "Subject: message " + std::to_string(n) + "\n" +
+               (n % 3 == 0 ? "Status: RO\n" : "") + "\n" + std::string(200, 'x') + "\n\n";
+    };
+    std::string mbox;
+    for (int n = 1; n <= kMessages; ++n)
+        mbox += "From a@example.org Mon Jan  1 00:00:00 2024\n" + message(n);
+    WriteFile(dir + "/big.mbox", mbox);
+    std::string box = dir + "/box";
+    auto delivered = [&] {
+        size_t count = 0;
+        for (const char *folder : {"/new", "/cur"}) {
+            std::error_code ec;
+            for (fs::directory_iterator it(box + folder, ec), end; !ec && it != end;
+                 it.increment(ec))
+                ++count;
+        }
+        return count;
+    };
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(CommandPath().c_str(), "xmbox", "--jobs", std::to_string(jobs).c_str(), "split",
+              "--maildir", (dir + "/big.mbox").c_str(), box.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (delivered() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the split ended before it was killed";
+    size_t first = delivered();
+    ASSERT_GE(first, 100u);
+    ASSERT_LT(first, static_cast<size_t>(kMessages));
+    // What the first run delivered, by name: kept as it is.
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const char *folder : {"/new/", "/cur/"})
+        for (const std::string &name : ListDirectory(box + folder))
+            before.emplace_back(box + folder + name, ReadFile(box + folder + name));
+
+    Outcome again = RunXmbox({"--jobs", std::to_string(jobs), "split", "--maildir",
+                              "--skip-existing", dir + "/big.mbox", box});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    for (const auto &[path, bytes] : before) EXPECT_EQ(ReadFile(path), bytes) << path;
+    std::vector<int> seen(kMessages + 1, 0);
+    for (const char *folder : {"new", "cur"}) {
+        for (const std::string &name : ListDirectory(box + "/" + folder)) {
+            std::string bytes = ReadFile(box + "/" + folder + "/" + name);
+            int n = std::atoi(bytes.c_str() + std::string("Subject: message ").size());
+            ASSERT_GE(n, 1) << name;
+            ASSERT_LE(n, kMessages) << name;
+            ++seen[n];
+            EXPECT_EQ(bytes, message(n)) << name;
+            bool read = n % 3 == 0;
+            EXPECT_EQ(std::string(folder), read ? "cur" : "new") << name;
+            EXPECT_EQ(name.size() > 4 && name.compare(name.size() - 4, 4, ":2,S") == 0, read)
+                << name;
+        }
+    }
+    for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(seen[n], 1) << "message " << n;
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KilledMaildir, ::testing::Values(1, 4));
 
 }  // namespace
 }  // namespace xmbox_test
