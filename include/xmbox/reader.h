@@ -486,7 +486,7 @@ typedef struct xmbox_split_options {
      * is refused. Neither: stop at the first that exists. XMBOX_MAILDIR:
      * deliver into a Maildir, which takes no digits nor start: each
      * message under a name of its own, the same on every split of the same
-     * mailbox ("X<mark>.N<number>.<host>", the mark made of the mailbox's
+     * mailbox ("X<mark>.N<NNNNNN>.<host>", the mark made of the mailbox's
      * size and bytes), in new/, or in cur/ with ":2,FLAGS" where its
      * Status: and X-Status: fields give flags (Status R: S; X-Status A:
      * R, F: F, D: T; Status O alone: cur/ with none). There a message

@@ -94,7 +94,7 @@ uint64_t MailboxMark(Source &source) {
 
 std::string MessageMaildirName(uint64_t mark, uint64_t number) {
     char name[64];
-    std::snprintf(name, sizeof name, "X%016llx.N%llu.", static_cast<unsigned long long>(mark),
+    std::snprintf(name, sizeof name, "X%016llx.N%06llu.", static_cast<unsigned long long>(mark),
                   static_cast<unsigned long long>(number));
     return name + MaildirHost();
 }

@@ -48,7 +48,8 @@ MaildirPlace MaildirPlaceOf(const std::string *status, const std::string *xStatu
 uint64_t MailboxMark(Source &source);
 
 // The name of message number of the mailbox marked so, in new/ (cur/
-// adds the flags): "X<mark, 16 hex digits>.N<number>.<host>".
+// adds the flags): "X<mark, 16 hex digits>.N<number, 6 digits at
+// least>.<host>", which sort in the mailbox's order.
 std::string MessageMaildirName(uint64_t mark, uint64_t number);
 
 // What ends a name's unique part in cur/: ':' before "2,FLAGS", which

@@ -168,7 +168,7 @@ class MaildirSplit : public ::testing::TestWithParam<Way> {
         for (size_t n = 1; n <= kWhere.size(); ++n) {
             const auto &[folder, flags] = kWhere[n - 1];
             std::string name =
-                folder + "/X" + mark + ".N" + std::to_string(n) + "." + host +
+                folder + "/X" + mark + ".N00000" + std::to_string(n) + "." + host +
                 (folder == "cur" ? std::string(1, in::kMaildirInfoSeparator) + "2," + flags
                                  : "");
             expected[name] = reader.messageBytes(n);
@@ -204,7 +204,7 @@ TEST_P(MaildirSplit, RunAgainItRefusesKeepsOrReplacesWhatItFinds) {
     Split(mailbox_, false, false);
     const std::map<std::string, std::string> first = Box();
     auto at = [&](size_t n) {  // the name of message n's file in the first split
-        std::string tag = ".N" + std::to_string(n) + ".";
+        std::string tag = ".N00000" + std::to_string(n) + ".";
         for (const auto &[name, bytes] : first)
             if (name.find(tag) != std::string::npos) return name;
         return std::string();
