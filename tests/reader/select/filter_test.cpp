@@ -1,19 +1,17 @@
 // Filters on tests/cli/data/select.mbox, a mailbox made for them, whose
 // answers were worked out by hand from its bytes:
 //
-//   n  date (UTC)            subject                                  list-id  body
-//   1  2024-03-04T09:00:00Z  [PATCH 1/2] laser: a slower first pass    Makers   Signed-off-by
-//   2  2024-03-04T23:30:00Z  Re: [PATCH 1/2] laser: ...                Makers   >From the
-//   manual 3  2024-03-05T00:15:00Z  Zajęcia on Friday                         -        From the
-//   workshop,
-//                                                                               >>From an older
-//                                                                               note
-//   4  2024-03-06T12:00:00Z  Delivery report (the separator's date)    -        (no body)
-//   5  none                  [PATCH 2/2] laser: a cooler nozzle        -        Signed-off-by
-//   6  2024-03-30T23:59:59Z  End of March, in Osaka (CR LF lines)      Makers
-//   7  2024-04-01T00:00:00Z  april: the new booking rules              Other    signed-off-by,
-//                                                                               a run of a's
-//                                                                               and a b
+//   n  date (UTC)            list-id  subject; body
+//   1  2024-03-04T09:00:00Z  Makers   [PATCH 1/2] laser: a slower first pass;
+//                                     Signed-off-by
+//   2  2024-03-04T23:30:00Z  Makers   Re: [PATCH 1/2] laser: ...; >From the manual
+//   3  2024-03-05T00:15:00Z  -        Zajęcia on Friday; From the workshop,
+//                                     >>From an older note
+//   4  2024-03-06T12:00:00Z  -        Delivery report (the separator's date); no body
+//   5  none                  -        [PATCH 2/2] laser: a cooler nozzle; Signed-off-by
+//   6  2024-03-30T23:59:59Z  Makers   End of March, in Osaka (CR LF lines)
+//   7  2024-04-01T00:00:00Z  Other    april: the new booking rules; signed-off-by,
+//                                     a run of a's and a b
 //
 // Every row is read five ways: in order by one instance, in windows, by
 // four instances with chunks of a few dozen bytes, both, and by default;
