@@ -785,7 +785,9 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
                 // Under the message's own name, in new/ or in cur/ as its
                 // fields say: the header block is caught on its way.
                 std::string name = MessageMaildirName(mark, number);
-                if (!box->Wanted(name)) return;
+                if (!box->Wanted(
+                        name, [&] { return CopiedSize(session, number, local, withProgress); }))
+                    return;
                 Maildir::Delivery delivery = box->Begin(name);
                 OutputFile &file = delivery.file->output();
                 HeaderTee tee(file);

@@ -491,7 +491,8 @@ typedef struct xmbox_split_options {
      * Status: and X-Status: fields give flags (Status R: S; X-Status A:
      * R, F: F, D: T; Status O alone: cur/ with none). There a message
      * delivered before is known by that name, whatever its flags:
-     * XMBOX_SKIP_EXISTING keeps it, XMBOX_FORCE delivers it anew and
+     * XMBOX_SKIP_EXISTING keeps it where it has its message's size (else
+     * delivers it again in its place), XMBOX_FORCE delivers it anew and
      * removes the copies before, neither stops at it. XMBOX_NO_SYNC: name each file without waiting for its data
      * to reach the disk, which is faster, but after a crash of the system
      * a file may be empty or short under its name (XMBOX_SKIP_EXISTING

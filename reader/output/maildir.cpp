@@ -128,14 +128,21 @@ void Maildir::Note(const sys::Directory &folder, bool cur) {
     }
 }
 
-bool Maildir::Wanted(const std::string &name) const {
+bool Maildir::Wanted(const std::string &name, const std::function<uint64_t()> &size) const {
     auto it = there_.find(name);
     if (it == there_.end()) return true;
-    if (existing_ == Existing::kKeep) return false;
-    if (existing_ == Existing::kReplace) return true;
     const auto &[cur, whole] = it->second.front();
-    throw Failure(XMBOX_OUTPUT, (cur ? cur_ : new_).PathOf(whole),
-                  "already exists (--skip-existing keeps it, --force replaces it)");
+    const sys::Directory &folder = cur ? cur_ : new_;
+    if (existing_ == Existing::kReplace) return true;
+    if (existing_ == Existing::kRefuse) {
+        throw Failure(XMBOX_OUTPUT, folder.PathOf(whole),
+                      "already exists (--skip-existing keeps it, --force replaces it)");
+    }
+    // Kept whole: one copy of the message's size. Anything else is
+    // delivered again, in place of what is there.
+    sys::Entry entry;
+    if (it->second.size() != 1 || folder.Look(whole, &entry) != 0) return true;
+    return !(entry.kind == sys::Entry::kFile && entry.size == size());
 }
 
 Maildir::Delivery Maildir::Begin(const std::string &name) {

@@ -18,6 +18,7 @@
 #include "reader/output/pending_file.h"
 #include "reader/system/directory.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,9 +72,11 @@ class Maildir {
     Maildir(const std::string &directory, Existing existing);
 
     // Whether the message under name (MessageMaildirName) is to be
-    // written: false where it is there and kept. Throws Failure
-    // (XMBOX_OUTPUT) where it is there and refused.
-    bool Wanted(const std::string &name) const;
+    // written: false where it is there and kept, which it is when its file
+    // has the size the message's copy has (size tells it; a file cut short
+    // by a crash, after a split that did not sync, is written again).
+    // Throws Failure (XMBOX_OUTPUT) where it is there and refused.
+    bool Wanted(const std::string &name, const std::function<uint64_t()> &size) const;
 
     struct Delivery {
         std::string name;                   // its name in new/ or cur/, without flags

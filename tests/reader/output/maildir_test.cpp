@@ -210,20 +210,24 @@ TEST_P(MaildirSplit, RunAgainItRefusesKeepsOrReplacesWhatItFinds) {
         return std::string();
     };
     // A reader has read message 1 (moved to cur/ with S), and flagged
-    // message 2; message 3 is gone (expunged, or a split killed before it).
-    std::string one = at(1), two = at(2), three = at(3);
+    // message 2; message 3 is gone (expunged, or a split killed before
+    // it); message 4 is cut short (a crash after a split that did not
+    // sync).
+    std::string one = at(1), two = at(2), three = at(3), four = at(4);
     std::string sep(1, in::kMaildirInfoSeparator);
     std::string oneRead = "cur/" + one.substr(4) + sep + "2,S";
     std::string twoFlagged = two.substr(0, two.size() - 1) + "FS";
     fs::rename(dir_ + "/box/" + one, dir_ + "/box/" + oneRead);
     fs::rename(dir_ + "/box/" + two, dir_ + "/box/" + twoFlagged);
     fs::remove(dir_ + "/box/" + three);
+    WriteFile(dir_ + "/box/" + four, "Subj");
     std::map<std::string, std::string> read = first;
     read.erase(one);
     read.erase(two);
     read.erase(three);
     read[oneRead] = first.at(one);
     read[twoFlagged] = first.at(two);
+    read[four] = "Subj";
 
     // Neither flag: the first message found there stops it, nothing
     // written.
@@ -238,10 +242,12 @@ TEST_P(MaildirSplit, RunAgainItRefusesKeepsOrReplacesWhatItFinds) {
     }
     EXPECT_EQ(Box(), read);
 
-    // Kept: only message 3 is written again, where it was.
+    // Kept: the whole copies. Messages 3 and 4 are written again, where
+    // they were.
     Split(mailbox_, false, true);
     std::map<std::string, std::string> resumed = read;
     resumed[three] = first.at(three);
+    resumed[four] = first.at(four);
     EXPECT_EQ(Box(), resumed);
 
     // Replaced: every message once, where its fields say, the reader's
