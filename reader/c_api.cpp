@@ -180,25 +180,27 @@ WriteTarget Target(xmbox_write_fn write, void *user) {
 }
 
 // A filter of the C API as the library's own.
-FilterSpec SpecOf(const xmbox_filter &f) {
-    FilterSpec spec;
-    if (f.messages != nullptr) spec.messages = f.messages;
-    if (f.since != nullptr) spec.since = f.since;
-    if (f.until != nullptr) spec.until = f.until;
-    spec.undated = f.undated != 0;
+FilterTerms TermsOf(const xmbox_filter &f) {
+    FilterTerms terms;
+    if (f.messages != nullptr) terms.messages = f.messages;
+    if (f.since != nullptr) terms.since = f.since;
+    if (f.until != nullptr) terms.until = f.until;
+    terms.undated = f.undated != 0;
     if (f.match_count > 0 && f.matches == nullptr) Usage("xmbox_filter: matches is NULL");
     for (size_t i = 0; i < f.match_count; ++i) {
         if (f.matches[i].field == nullptr || f.matches[i].pattern == nullptr)
             Usage("xmbox_filter: a match's field or pattern is NULL");
-        spec.matches.emplace_back(f.matches[i].field, f.matches[i].pattern);
+        terms.matches.emplace_back(f.matches[i].field, f.matches[i].pattern);
     }
-    if (f.body != nullptr) spec.body = std::string(f.body);
-    spec.ignoreCase = f.ignore_case != 0;
-    spec.invert = f.invert != 0;
-    return spec;
+    if (f.body != nullptr) terms.body = std::string(f.body);
+    terms.ignoreCase = f.ignore_case != 0;
+    terms.invert = f.invert != 0;
+    return terms;
 }
 
-FilterSpec SpecOr(const xmbox_filter *f) { return f != nullptr ? SpecOf(*f) : FilterSpec{}; }
+FilterTerms TermsOr(const xmbox_filter *f) {
+    return f != nullptr ? TermsOf(*f) : FilterTerms{};
+}
 
 }  // namespace
 
@@ -381,7 +383,7 @@ int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
         s.sync = (o.flags & XMBOX_NO_SYNC) == 0;
         if (o.digits != 0) s.digits = o.digits;
         if (o.start != 0) s.start = o.start;
-        if (o.filter != nullptr) s.filter = SpecOf(*o.filter);
+        if (o.filter != nullptr) s.filter = TermsOf(*o.filter);
         reader->core->Split(directory, s);
     });
 }
@@ -420,8 +422,8 @@ int xmbox_reader_select(xmbox_reader *reader, const xmbox_filter *filter) {
             reader->core->Select(nullptr);
             return;
         }
-        FilterSpec spec = SpecOf(*filter);
-        reader->core->Select(&spec);
+        FilterTerms terms = TermsOf(*filter);
+        reader->core->Select(&terms);
     });
 }
 
@@ -430,7 +432,7 @@ int xmbox_reader_count_selected(xmbox_reader *reader, const xmbox_filter *filter
     if (reader == nullptr) return XMBOX_USAGE;
     return Call(&reader->error, [&] {
         if (count == nullptr) Usage("xmbox_reader_count_selected: count is NULL");
-        *count = reader->core->CountSelected(SpecOr(filter));
+        *count = reader->core->CountSelected(TermsOr(filter));
     });
 }
 
@@ -439,7 +441,7 @@ int xmbox_reader_write_mbox(xmbox_reader *reader, const xmbox_filter *filter,
     if (reader == nullptr) return XMBOX_USAGE;
     return Call(&reader->error, [&] {
         OutputFile out(Target(write, user), "");
-        reader->core->WriteMbox(SpecOr(filter), out);
+        reader->core->WriteMbox(TermsOr(filter), out);
     });
 }
 
@@ -449,7 +451,7 @@ int xmbox_reader_write_mbox_file(xmbox_reader *reader, const xmbox_filter *filte
     return Call(&reader->error, [&] {
         if (path == nullptr) Usage("xmbox_reader_write_mbox_file: path is NULL");
         if ((flags & ~XMBOX_FORCE) != 0) Usage("xmbox_reader_write_mbox_file: bad flags");
-        reader->core->WriteMboxFile(SpecOr(filter), path, (flags & XMBOX_FORCE) != 0);
+        reader->core->WriteMboxFile(TermsOr(filter), path, (flags & XMBOX_FORCE) != 0);
     });
 }
 

@@ -761,7 +761,7 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
         CheckSplitSettings(directory, settings);
         // The messages to write, their set checked before anything is made.
         std::unique_ptr<Selection> chosen =
-            MakeSelection(settings.filter ? *settings.filter : FilterSpec{}, {});
+            MakeSelection(settings.filter ? *settings.filter : FilterTerms{}, {});
         const Selection &selection = *chosen;
         std::unique_ptr<Maildir> box;
         uint64_t mark = 0;
@@ -886,10 +886,10 @@ void ReaderCore::CheckSet(MessageSet &set) {
     set.Check(Count(), source_->name());
 }
 
-std::unique_ptr<Selection> ReaderCore::MakeSelection(const FilterSpec &spec,
+std::unique_ptr<Selection> ReaderCore::MakeSelection(const FilterTerms &terms,
                                                      const std::vector<std::string> &fields) {
     try {
-        auto selection = std::make_unique<Selection>(spec, fields);
+        auto selection = std::make_unique<Selection>(terms, fields);
         CheckSet(selection->set());
         return selection;
     } catch (const Failure &f) {
@@ -911,10 +911,10 @@ void ReaderCore::TooCostly(const Selection &selection, uint32_t which, uint64_t 
     throw Failure(XMBOX_USAGE, source_->name(), selection.TooCostly(which, number));
 }
 
-void ReaderCore::Select(const FilterSpec *spec) {
+void ReaderCore::Select(const FilterTerms *terms) {
     Run([&] {
         std::unique_ptr<Selection> selection;
-        if (spec != nullptr) selection = MakeSelection(*spec, settings_.fields);
+        if (terms != nullptr) selection = MakeSelection(*terms, settings_.fields);
         // The readings hold the setup they were made with.
         iteration_.reset();
         parallelIteration_.reset();
@@ -1012,9 +1012,9 @@ void ReaderCore::ForEachSelected(const Selection &selection,
     }
 }
 
-uint64_t ReaderCore::CountSelected(const FilterSpec &spec) {
+uint64_t ReaderCore::CountSelected(const FilterTerms &terms) {
     return Run([&] {
-        std::unique_ptr<Selection> selection = MakeSelection(spec, {});
+        std::unique_ptr<Selection> selection = MakeSelection(terms, {});
         if (selection->set().all() && !selection->judges()) return Count();
         uint64_t count = 0;
         ForEachSelected(*selection, [&](const Selected &) { ++count; });
@@ -1022,9 +1022,9 @@ uint64_t ReaderCore::CountSelected(const FilterSpec &spec) {
     });
 }
 
-void ReaderCore::WriteMbox(const FilterSpec &spec, OutputFile &out) {
+void ReaderCore::WriteMbox(const FilterTerms &terms, OutputFile &out) {
     Run([&] {
-        std::unique_ptr<Selection> selection = MakeSelection(spec, {});
+        std::unique_ptr<Selection> selection = MakeSelection(terms, {});
         MboxWriter writer(out);
         ForEachSelected(*selection, [&](const Selected &m) {
             writer.BeginMessage(*source_, m.separator, m.start);
@@ -1036,13 +1036,13 @@ void ReaderCore::WriteMbox(const FilterSpec &spec, OutputFile &out) {
     });
 }
 
-void ReaderCore::WriteMboxFile(const FilterSpec &spec, const std::string &path, bool force) {
+void ReaderCore::WriteMboxFile(const FilterTerms &terms, const std::string &path, bool force) {
     Run([&] {
         // What is no filter, or names messages outside the mailbox, is
         // refused before any file is made.
-        MakeSelection(spec, {});
+        MakeSelection(terms, {});
         PendingFile file(PlanOutput(path, force));
-        WriteMbox(spec, file.output());
+        WriteMbox(terms, file.output());
         file.Commit();
     });
 }

@@ -62,7 +62,7 @@ struct SplitSettings {
     // crash can leave files short under their names.
     bool sync = true;
     // The messages to write (each under its own number); none: all.
-    std::optional<FilterSpec> filter;
+    std::optional<FilterTerms> filter;
 };
 
 // How ExtractWith writes a message.
@@ -119,13 +119,13 @@ class ReaderCore {
     // reading again from the first (null: every message). The set is
     // checked against the mailbox first (Failure XMBOX_RANGE naming a part
     // outside it); Selection's failures for the rest.
-    void Select(const FilterSpec *spec);
+    void Select(const FilterTerms *terms);
     // The number of messages a filter selects.
-    uint64_t CountSelected(const FilterSpec &spec);
+    uint64_t CountSelected(const FilterTerms &terms);
     // The messages a filter selects, in order, as one mbox (mbox.h).
-    void WriteMbox(const FilterSpec &spec, OutputFile &out);
+    void WriteMbox(const FilterTerms &terms, OutputFile &out);
     // The same into a file named only once complete (extract_file's rules).
-    void WriteMboxFile(const FilterSpec &spec, const std::string &path, bool force);
+    void WriteMboxFile(const FilterTerms &terms, const std::string &path, bool force);
     // Message number to out as ExtractFlags say.
     void ExtractWith(uint64_t number, unsigned flags, OutputFile &out);
 
@@ -169,7 +169,7 @@ class ReaderCore {
     // needs, and resolves its "$".
     void CheckSet(MessageSet &set);
     // A selection made and its set checked (failures name the mailbox).
-    std::unique_ptr<Selection> MakeSelection(const FilterSpec &spec,
+    std::unique_ptr<Selection> MakeSelection(const FilterTerms &terms,
                                              const std::vector<std::string> &fields);
     // The reading setup of a selection: its request and its judging.
     ReadingSetup SetupFor(const Selection &selection) const;

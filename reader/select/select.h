@@ -38,7 +38,7 @@
 namespace xmbox::internal {
 
 // The filter as it is given, by any of the front ends.
-struct FilterSpec {
+struct FilterTerms {
     std::string messages;  // a message set; "": every message
     // ISO 8601 dates and times (ParseIsoTime); "": no bound.
     std::string since, until;
@@ -79,7 +79,7 @@ class Selection {
     // name or pattern; since after until; undated with a date bound),
     // XMBOX_RANGE for message 0, XMBOX_UNSUPPORTED for a criterion this
     // build lacks (GMime for dates and fields, PCRE2 for patterns).
-    Selection(const FilterSpec &spec, const std::vector<std::string> &fields);
+    Selection(const FilterTerms &terms, const std::vector<std::string> &fields);
     ~Selection();
 
     MessageSet &set() { return set_; }

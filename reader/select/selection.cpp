@@ -148,36 +148,36 @@ std::string Lowercase(std::string_view text) {
 
 }  // namespace
 
-Selection::Selection(const FilterSpec &spec, const std::vector<std::string> &fields) {
-    if (!spec.messages.empty()) set_.Add(spec.messages);
-    bool dates = !spec.since.empty() || !spec.until.empty() || spec.undated;
-    if ((dates || !spec.matches.empty()) && !HeaderFieldsBuilt()) {
+Selection::Selection(const FilterTerms &terms, const std::vector<std::string> &fields) {
+    if (!terms.messages.empty()) set_.Add(terms.messages);
+    bool dates = !terms.since.empty() || !terms.until.empty() || terms.undated;
+    if ((dates || !terms.matches.empty()) && !HeaderFieldsBuilt()) {
         throw Failure(XMBOX_UNSUPPORTED, "",
                       "filters on dates and header fields are not in this build of the "
                       "reader library (it was built without GMime)");
     }
-    if ((!spec.matches.empty() || spec.body) && !PatternsBuilt()) {
+    if ((!terms.matches.empty() || terms.body) && !PatternsBuilt()) {
         throw Failure(XMBOX_UNSUPPORTED, "",
                       "patterns are not in this build of the reader library (it was built "
                       "without PCRE2)");
     }
-    if (!spec.since.empty()) since_ = ParseIsoTime(spec.since, "the start date").first;
-    if (!spec.until.empty()) until_ = ParseIsoTime(spec.until, "the end date").end;
+    if (!terms.since.empty()) since_ = ParseIsoTime(terms.since, "the start date").first;
+    if (!terms.until.empty()) until_ = ParseIsoTime(terms.until, "the end date").end;
     if (since_ && until_ && *until_ <= *since_) {
         throw Failure(XMBOX_USAGE, "",
-                      "the end date " + spec.until + " comes before the start date " +
-                          spec.since + ": no date is between them");
+                      "the end date " + terms.until + " comes before the start date " +
+                          terms.since + ": no date is between them");
     }
-    if (spec.undated && (since_ || until_)) {
+    if (terms.undated && (since_ || until_)) {
         throw Failure(XMBOX_USAGE, "",
                       "messages without a date are outside every date bound: undated does not "
                       "go with since or until");
     }
-    undated_ = spec.undated;
-    invert_ = spec.invert;
+    undated_ = terms.undated;
+    invert_ = terms.invert;
 
     std::vector<std::string> names = fields;
-    for (const auto &[field, pattern] : spec.matches) {
+    for (const auto &[field, pattern] : terms.matches) {
         std::string name = Lowercase(field);
         if (name == kDateUtcField) {
             throw Failure(XMBOX_USAGE, "",
@@ -189,18 +189,18 @@ Selection::Selection(const FilterSpec &spec, const std::vector<std::string> &fie
     }
     if (since_ || until_ || undated_) names.emplace_back(kDateUtcField);
     request_ = HeaderRequest(names);
-    for (const auto &[field, pattern] : spec.matches) {
+    for (const auto &[field, pattern] : terms.matches) {
         std::string name = Lowercase(field);
         const std::vector<std::string> &asked = request_.names();
         size_t index =
             static_cast<size_t>(std::find(asked.begin(), asked.end(), name) - asked.begin());
         matches_.push_back(
-            FieldMatch{index, std::make_unique<Pattern>(pattern, spec.ignoreCase, false,
+            FieldMatch{index, std::make_unique<Pattern>(pattern, terms.ignoreCase, false,
                                                         "the pattern for " + name)});
     }
-    if (spec.body)
+    if (terms.body)
         body_ =
-            std::make_unique<Pattern>(*spec.body, spec.ignoreCase, true, "the body pattern");
+            std::make_unique<Pattern>(*terms.body, terms.ignoreCase, true, "the body pattern");
 }
 
 Selection::~Selection() = default;
