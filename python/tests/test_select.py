@@ -74,6 +74,9 @@ FAILURES = [
     (dict(match="subject"), xmbox.UsageTypeError, "match is a dict"),
     (dict(match={"subject": 3}), xmbox.UsageTypeError, "match is a dict"),
     (dict(body=b"x"), xmbox.UsageTypeError, "body is a str, not bytes"),
+    (dict(body="a\0b"), xmbox.UsageError, "body holds a NUL character"),
+    (dict(since="2024\0"), xmbox.UsageError, "since holds a NUL character"),
+    (dict(match={"subject": "a\0"}), xmbox.UsageError, "a match's pattern holds a NUL"),
 ]
 
 

@@ -263,7 +263,7 @@ def _when(name: str, value: object) -> str:
     if isinstance(value, str):
         if value == "":
             raise UsageError("%s is empty: give a date, or None" % name)
-        return value
+        return _text(name, value)
     isoformat = getattr(value, "isoformat", None)
     if isoformat is None or not hasattr(value, "year"):
         raise UsageTypeError("%s is a str, a date or a datetime, not %s"
@@ -274,6 +274,9 @@ def _when(name: str, value: object) -> str:
 def _text(name: str, value: object) -> str:
     if not isinstance(value, str):
         raise UsageTypeError("%s is a str, not %s" % (name, type(value).__name__))
+    # The library takes C strings, which a NUL would cut short.
+    if "\0" in value:
+        raise UsageError("%s holds a NUL character" % name)
     return value
 
 
@@ -296,11 +299,13 @@ def _filter(messages: object = None, since: object = None, until: object = None,
     else:
         items = match.items() if isinstance(match, dict) else match
         try:
-            pairs = [(_text("a match's field", f), _text("a match's pattern", p))
-                     for f, p in items]
+            pairs = [(f, p) for f, p in items]
         except (TypeError, ValueError):
+            pairs = None
+        if pairs is None or not all(isinstance(f, str) and isinstance(p, str) for f, p in pairs):
             raise UsageTypeError("match is a dict of field to pattern, or (field, pattern) "
-                                 "pairs") from None
+                                 "pairs, all str")
+        pairs = [(_text("a match's field", f), _text("a match's pattern", p)) for f, p in pairs]
     return {
         "messages": set_text,
         "since": _when("since", since),
