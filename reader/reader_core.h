@@ -199,6 +199,13 @@ class ReaderCore {
     HeaderRequest headers_;
     ReadingSetup setup_;
 
+    // What the iteration gives (Select), and the setup its readings read
+    // with; past the set's last message it gives no more. Before the
+    // readings: their threads judge with the selection until they are
+    // gone, so it goes after them.
+    std::unique_ptr<Selection> selection_;
+    ReadingSetup iterationSetup_;
+
     // The iteration: in order by one instance, or by several at once
     // (parallel_reading.h) where the mailbox holds more than one chunk.
     ParallelSettings parallel_;
@@ -217,10 +224,7 @@ class ReaderCore {
     // Moved by StartAt: its windows are not the mailbox's from the start,
     // and its numbers are the caller's.
     bool resumed_ = false;
-    // What the iteration gives (Select), and the setup its readings read
-    // with; past the set's last message it gives no more.
-    std::unique_ptr<Selection> selection_;
-    ReadingSetup iterationSetup_;
+    // Past the selection's last message: the iteration gives no more.
     bool selectionDone_ = false;
 
     std::unique_ptr<IndexCursor> cursor_;

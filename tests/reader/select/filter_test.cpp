@@ -300,6 +300,31 @@ TEST_P(Filters, FailOneLineNamingWhatIsWrong) {
     EXPECT_EQ(std::distance(reader.begin(), reader.end()), 7);
 }
 
+// A reader let go of in the middle of a selection read by several
+// instances: their threads, still reading ahead and matching, are gone
+// before the patterns they match with (the sanitizers' build tells a use
+// after the patterns are freed).
+TEST(Filters, AReaderClosedInTheMiddleOfASelectionEndsItsThreadsFirst) {
+    if (!xmbox::Reader::hasPatterns()) GTEST_SKIP() << "this build has no patterns";
+    std::string mailbox;
+    for (int n = 1; n <= 3000; ++n) {
+        mailbox += "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: message " +
+                   std::to_string(n) + "\n\n" + std::string(100, 'x') + " Signed-off-by\n\n";
+    }
+    for (int round = 0; round < 5; ++round) {
+        xmbox::ReaderOptions o = Options();
+        o.jobs = 4;
+        o.chunkBytes = 2048;
+        xmbox::Reader reader = xmbox::Reader::openMemory(mailbox, "many.mbox", o);
+        xmbox::Filter f;
+        f.body = "Signed-off-by$";
+        reader.select(f);
+        xmbox::Message m;
+        ASSERT_TRUE(reader.next(m));
+        EXPECT_EQ(m.number, 1u);
+    }
+}
+
 TEST(Filters, ACostlyPatternFailsAtItsMessageAfterTheOnesBefore) {
     if (!xmbox::Reader::hasPatterns()) GTEST_SKIP() << "this build has no patterns";
     xmbox::Reader reader = xmbox::Reader::open(SelectFixture(), Options());
