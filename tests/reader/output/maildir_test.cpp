@@ -236,9 +236,14 @@ TEST_P(MaildirSplit, RunAgainItRefusesKeepsOrReplacesWhatItFinds) {
         ADD_FAILURE() << "a message there twice";
     } catch (const xmbox::Error &e) {
         EXPECT_EQ(e.kind(), xmbox::ErrorKind::output);
-        EXPECT_EQ(std::string(e.what()),
-                  dir_ + "/box/" + oneRead +
-                      ": already exists (--skip-existing keeps it, --force replaces it)");
+        // (Windows joins names with '\\'.)
+        auto slashes = [](std::string path) {
+            std::replace(path.begin(), path.end(), '\\', '/');
+            return path;
+        };
+        EXPECT_EQ(slashes(e.what()),
+                  slashes(dir_ + "/box/" + oneRead +
+                          ": already exists (--skip-existing keeps it, --force replaces it)"));
     }
     EXPECT_EQ(Box(), read);
 
