@@ -493,10 +493,11 @@ typedef struct xmbox_split_options {
      * delivered before is known by that name, whatever its flags:
      * XMBOX_SKIP_EXISTING keeps it where it has its message's size (else
      * delivers it again in its place), XMBOX_FORCE delivers it anew and
-     * removes the copies before, neither stops at it. XMBOX_NO_SYNC: name each file without waiting for its data
-     * to reach the disk, which is faster, but after a crash of the system
-     * a file may be empty or short under its name (XMBOX_SKIP_EXISTING
-     * then writes it again). */
+     * removes the copies before, neither stops at it. XMBOX_NO_SYNC:
+     * name each file without waiting for its data to reach the disk,
+     * which is faster, but after a crash of the system a file may be
+     * empty or short under its name (XMBOX_SKIP_EXISTING then writes it
+     * again). */
     unsigned flags;
     /* Digits of the file names, 1 to 20; 0: 6. A number that needs more
      * digits gets them. */

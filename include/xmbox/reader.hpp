@@ -261,12 +261,12 @@ struct Filter {
 };
 
 struct SplitOptions {
-    bool force = false;                           // replace files that exist
-    bool maildir = false;                         // deliver into a Maildir (tmp/, new/, cur/)
-    bool skipExisting = false;                    // keep the files that exist, write the others
-    uint32_t digits = 6;                          // of the file names, at least
-    uint64_t start = 1;                           // the first message's file number
-    bool sync = true;                             // each file's data on disk before its name (XMBOX_NO_SYNC)
+    bool force = false;         // replace files that exist
+    bool maildir = false;       // deliver into a Maildir (tmp/, new/, cur/)
+    bool skipExisting = false;  // keep the files that exist, write the others
+    uint32_t digits = 6;        // of the file names, at least
+    uint64_t start = 1;         // the first message's file number
+    bool sync = true;           // each file's data on disk before its name (XMBOX_NO_SYNC)
     std::optional<Filter> filter = std::nullopt;  // the messages to write; none: all
 };
 

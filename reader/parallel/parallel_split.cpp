@@ -49,8 +49,8 @@ struct CopyTask {
 }  // namespace
 
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, const Durability &durability,
-                     bool oneCopyAtATime, const WantOne &wanted) {
+                     const CopyOne &writeOne, const Durability &durability, bool oneCopyAtATime,
+                     const WantOne &wanted) {
     SplitState state;  // first: it outlives the pool's threads
     std::unique_ptr<ParallelReading> reading = std::move(indexReading);
     // Copies waiting hold their chunks, rows and instances: a few per

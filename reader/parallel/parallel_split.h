@@ -32,8 +32,8 @@ using WantOne = std::function<int(const ChunkRef &message, uint64_t number)>;
 // says; one chunk's at a time with oneCopyAtATime. Throws the first
 // failure, as the sequential split would meet it.
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, const Durability &durability,
-                     bool oneCopyAtATime, const WantOne &wanted = nullptr);
+                     const CopyOne &writeOne, const Durability &durability, bool oneCopyAtATime,
+                     const WantOne &wanted = nullptr);
 
 }  // namespace xmbox::internal
 
