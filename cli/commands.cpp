@@ -122,6 +122,49 @@ std::string InDirectory(const std::string &directory, const std::string &name) {
 
 }  // namespace
 
+// ------------------------------------------------------------ choosing
+
+bool Selecting::any() const {
+    return !sets.empty() || !since.empty() || !until.empty() || undated || !matches.empty() ||
+           body.has_value() || invert;
+}
+
+xmbox::Filter FilterOf(const Selecting &selecting) {
+    xmbox::Filter f;
+    // The sets given one by one are one set, parts joined by commas.
+    for (size_t i = 0; i < selecting.sets.size(); ++i)
+        f.messages += (i > 0 ? "," : "") + selecting.sets[i];
+    f.since = selecting.since;
+    f.until = selecting.until;
+    f.undated = selecting.undated;
+    for (const std::string &m : selecting.matches) {
+        size_t colon = m.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            throw CommandError(kExitUsage, "--match",
+                               "'" + m +
+                                   "' is no FIELD:REGEX (a header name, a colon, a "
+                                   "pattern: subject:^\\[PATCH)");
+        }
+        f.matches.emplace_back(m.substr(0, colon), m.substr(colon + 1));
+    }
+    f.body = selecting.body;
+    f.ignoreCase = selecting.ignoreCase;
+    f.invert = selecting.invert;
+    return f;
+}
+
+namespace {
+
+// A mailbox's failure that the others do not share: told, and the next
+// mailbox read, as grep and cat do; what would fail every mailbox (a bad
+// argument, the module) ends the command.
+bool OfThisMailbox(const xmbox::Error &e) {
+    return e.kind() == xmbox::ErrorKind::input || e.kind() == xmbox::ErrorKind::moduleFault ||
+           e.kind() == xmbox::ErrorKind::range;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- list
 
 namespace {
@@ -145,7 +188,9 @@ void TakeRow(xmbox::Message &message, MessageRow *row) {
 }  // namespace
 
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
-            ListFormat format, const std::string &fields) {
+            ListFormat format, const std::string &fields, const Selecting &selecting) {
+    std::optional<xmbox::Filter> filter;
+    if (selecting.any()) filter = FilterOf(selecting);
     std::vector<Column> columns;
     std::vector<std::string> wanted;
     if (!fields.empty()) columns = ParseColumns(fields, &wanted);
@@ -163,6 +208,7 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             xmbox::ReaderOptions o = ReaderOptionsFor(options, &bar, kReading);
             o.fields = wanted;
             xmbox::Reader reader = OpenMailbox(name, o);
+            if (filter) reader.select(*filter);
             writer.BeginMailbox(name);
             while (reader.next(message)) {
                 TakeRow(message, &row);
@@ -176,11 +222,37 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             }
             bar.Finish();
         } catch (const xmbox::Error &e) {
-            // A mailbox that cannot be read is told and passed over, as
-            // grep and cat do; what would fail every mailbox ends the list.
-            if (e.kind() != xmbox::ErrorKind::input &&
-                e.kind() != xmbox::ErrorKind::moduleFault)
-                throw;
+            if (!OfThisMailbox(e)) throw;
+            std::fflush(console::Output());
+            ReportError(e.what());
+            if (exitCode == kExitOk) exitCode = e.exitCode();
+        }
+    }
+    CheckStandardOutput();
+    return exitCode;
+}
+
+// --------------------------------------------------------------- count
+
+int RunCount(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
+             const Selecting &selecting) {
+    std::optional<xmbox::Filter> filter;
+    if (selecting.any()) filter = FilterOf(selecting);
+    BufferStandardOutput();
+    int exitCode = kExitOk;
+    for (const std::string &name : mailboxes) {
+        try {
+            Progress bar(ProgressWanted(options.quiet, true), DisplayName(name));
+            xmbox::Reader reader = OpenMailbox(name, ReaderOptionsFor(options, &bar, kReading));
+            uint64_t n = filter ? reader.count(*filter) : reader.count();
+            bar.Finish();
+            // With several mailboxes each line names its mailbox, as the
+            // rows of list do.
+            std::string line = mailboxes.size() > 1 ? ForDisplay(name) + "\t" : "";
+            line += std::to_string(n) + "\n";
+            std::fwrite(line.data(), 1, line.size(), console::Output());
+        } catch (const xmbox::Error &e) {
+            if (!OfThisMailbox(e)) throw;
             std::fflush(console::Output());
             ReportError(e.what());
             if (exitCode == kExitOk) exitCode = e.exitCode();
@@ -192,22 +264,44 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
 
 // ------------------------------------------------------- show, extract
 
-int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t number) {
+namespace {
+
+// show's N: a message number, or "$" for the last.
+uint64_t ShownNumber(xmbox::Reader &reader, const std::string &text) {
+    if (text != "$") return std::stoull(text);
+    uint64_t count = reader.count();
+    if (count == 0) {
+        throw CommandError(kExitRange, reader.name(),
+                           "message $ is out of range (it has 0 messages)");
+    }
+    return count;
+}
+
+void ShowOne(xmbox::Reader &reader, uint64_t number, bool fromLine) {
+    console::SetBinaryMode(stdout);
+    StandardOutput out;
+    reader.extract(number, out, xmbox::ExtractOptions{fromLine, false});
+}
+
+}  // namespace
+
+int RunShow(const GlobalOptions &options, const std::string &mailbox, const std::string &number,
+            bool fromLine) {
     Progress bar(ProgressWanted(options.quiet, true), DisplayName(mailbox));
     xmbox::Reader reader =
         OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading | kCopying));
-    console::SetBinaryMode(stdout);
-    StandardOutput out;
-    reader.extract(number, out);
+    ShowOne(reader, ShownNumber(reader, number), fromLine);
     bar.Finish();
     CheckStandardOutput();
     return kExitOk;
 }
 
-int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uint64_t number) {
+int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox,
+                   const std::string &number) {
     Progress bar(ProgressWanted(options.quiet, true), DisplayName(mailbox));
     xmbox::Reader reader = OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading));
-    std::vector<std::pair<std::string, std::string>> fields = reader.headersOf(number);
+    std::vector<std::pair<std::string, std::string>> fields =
+        reader.headersOf(ShownNumber(reader, number));
     bar.Finish();
     BufferStandardOutput();
     for (const auto &[name, value] : fields) {
@@ -219,34 +313,40 @@ int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uin
 }
 
 int RunExtract(const GlobalOptions &options, const std::string &mailbox,
-               const std::vector<uint64_t> &numbers, const std::string &directory, bool force) {
+               const Selecting &selecting, const std::string &directory, bool force) {
     if (directory.empty()) throw CommandError(kExitUsage, "", "the output path is empty");
-    if (directory == "-") {
-        // One message on standard output, as show writes it.
-        if (numbers.size() != 1) {
-            throw CommandError(kExitUsage, "extract",
-                               "-o - writes one message or a range to standard output; give "
-                               "one number, or a directory");
-        }
-        return RunShow(options, mailbox, numbers[0]);
-    }
-    Progress bar(ProgressWanted(options.quiet, false), DisplayName(mailbox));
+    xmbox::Filter filter = FilterOf(selecting);
+    bool toOutput = directory == "-";
+    Progress bar(ProgressWanted(options.quiet, toOutput), DisplayName(mailbox));
     xmbox::Reader reader =
         OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading | kCopying));
+    // The messages chosen, known before anything is written: a part
+    // outside the mailbox, or a file that exists, refuses them all.
+    reader.select(filter);
     std::vector<uint64_t> wanted;
-    for (uint64_t n : numbers) {
-        if (std::find(wanted.begin(), wanted.end(), n) == wanted.end()) wanted.push_back(n);
+    for (const xmbox::Message &m : reader) wanted.push_back(m.number);
+    reader.selectAll();
+    if (toOutput) {
+        // One message on standard output, as show writes it.
+        if (wanted.size() != 1) {
+            throw CommandError(kExitUsage, "extract",
+                               "-o - writes one message or a range to standard output, and " +
+                                   std::to_string(wanted.size()) +
+                                   (wanted.size() == 1 ? " is" : " are") +
+                                   " chosen; give a directory, or --mbox");
+        }
+        ShowOne(reader, wanted[0], false);
+        bar.Finish();
+        CheckStandardOutput();
+        return kExitOk;
     }
-    // Refuse before anything is read or written.
     for (uint64_t n : wanted) {
-        if (n == 0) reader.locate(0);
         std::string path = InDirectory(directory, MessageFileName(n));
         std::error_code ec;
         if (!force && fs::exists(fs::symlink_status(path, ec))) {
             throw CommandError(kExitOutput, path, "already exists (--force replaces it)");
         }
     }
-    reader.locate(*std::max_element(wanted.begin(), wanted.end()));
     bar.Finish();
     MakeDirectory(directory);
     for (uint64_t n : wanted) {
@@ -256,6 +356,22 @@ int RunExtract(const GlobalOptions &options, const std::string &mailbox,
         reader.extractToDirectory(n, directory, force);
         bar.Finish();
     }
+    return kExitOk;
+}
+
+int RunExtractMbox(const GlobalOptions &options, const std::string &mailbox,
+                   const Selecting &selecting, const std::string &file, bool force) {
+    if (file.empty()) throw CommandError(kExitUsage, "", "the output path is empty");
+    xmbox::Filter filter = FilterOf(selecting);
+    Progress bar(ProgressWanted(options.quiet, file == "-"), DisplayName(mailbox));
+    xmbox::Reader reader =
+        OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading | kCopying));
+    if (file == "-") {
+        console::SetBinaryMode(stdout);
+        std::fflush(stdout);
+    }
+    reader.writeMboxToFile(filter, file, force);
+    bar.Finish();
     return kExitOk;
 }
 
@@ -271,7 +387,9 @@ int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, ui
 // --------------------------------------------------------------- split
 
 int RunSplit(const GlobalOptions &options, const std::string &mailbox,
-             const std::string &directory, const xmbox::SplitOptions &split) {
+             const std::string &directory, xmbox::SplitOptions split,
+             const Selecting &selecting) {
+    if (selecting.any()) split.filter = FilterOf(selecting);
     Progress bar(ProgressWanted(options.quiet, false), DisplayName(mailbox));
     xmbox::Reader reader = OpenMailbox(mailbox, ReaderOptionsFor(options, &bar, kReading));
     reader.split(directory, split);

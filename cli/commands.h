@@ -7,6 +7,7 @@
 #include "xmbox/reader.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,49 @@ struct GlobalOptions {
 // given (for --help).
 inline constexpr uint32_t kReadingBufferKib = 1024;
 
+// The options that choose messages, as given to list, count, extract and
+// split: message sets, and the filter (combined with AND).
+struct Selecting {
+    std::vector<std::string> sets;  // message sets, each a text
+    std::string since, until;       // ISO 8601
+    bool undated = false;
+    std::vector<std::string> matches;  // FIELD:REGEX each
+    std::optional<std::string> body;
+    bool ignoreCase = false, invert = false;
+    // Whether anything chooses (else every message).
+    bool any() const;
+};
+// The library's filter of them. Throws CommandError for a --match that
+// is no FIELD:REGEX.
+xmbox::Filter FilterOf(const Selecting &selecting);
+
 // fields: the --fields list, "" for the default columns.
 int RunList(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
-            ListFormat format, const std::string &fields = "");
-int RunShow(const GlobalOptions &options, const std::string &mailbox, uint64_t number);
+            ListFormat format, const std::string &fields = "", const Selecting &selecting = {});
+// The number of messages chosen in each mailbox.
+int RunCount(const GlobalOptions &options, const std::vector<std::string> &mailboxes,
+             const Selecting &selecting);
+// number: a message number, or "$" for the last. fromLine: its separator
+// line first.
+int RunShow(const GlobalOptions &options, const std::string &mailbox, const std::string &number,
+            bool fromLine = false);
 // Message number's header fields, unfolded and decoded, "Name: value" a
 // line.
-int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox, uint64_t number);
+int RunShowHeaders(const GlobalOptions &options, const std::string &mailbox,
+                   const std::string &number);
+// The messages chosen into directory, each as NNNNNN.eml; "-": the one
+// message chosen on standard output.
 int RunExtract(const GlobalOptions &options, const std::string &mailbox,
-               const std::vector<uint64_t> &numbers, const std::string &directory, bool force);
+               const Selecting &selecting, const std::string &directory, bool force);
+// The messages chosen as one mbox into file ("-": standard output).
+int RunExtractMbox(const GlobalOptions &options, const std::string &mailbox,
+                   const Selecting &selecting, const std::string &file, bool force);
 int RunExtractRange(const GlobalOptions &options, const std::string &mailbox, uint64_t start,
                     uint64_t end, const std::string &file, bool force);
+// split's filter is the chosen messages (split.filter is set from them).
 int RunSplit(const GlobalOptions &options, const std::string &mailbox,
-             const std::string &directory, const xmbox::SplitOptions &split);
+             const std::string &directory, xmbox::SplitOptions split,
+             const Selecting &selecting = {});
 int RunTrace(const GlobalOptions &options, const std::string &mailbox);
 int RunInfo(const GlobalOptions &options);
 

@@ -1,5 +1,5 @@
-// xmbox: lists, shows, extracts, splits and traces Unix mailboxes through
-// the xmbox module, loaded at run time as any host loads it.
+// xmbox: lists, counts, shows, extracts, splits and traces Unix mailboxes
+// through the xmbox module, loaded at run time as any host loads it.
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/errors.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr const char *kExitCodes = R"(Exit codes:
   0  success (an empty mailbox lists nothing and succeeds)
   1  an internal error
-  2  bad arguments (header fields included, where this build reads none)
+  2  bad arguments (header fields or patterns where this build has none; a pattern past its limit)
   3  a mailbox is missing, unreadable, a directory, or a read of it failed
   4  the module cannot be loaded or lacks an entry point
   5  an output cannot be written (a full disk included), or exists without --force
@@ -30,7 +30,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
   7  the module gave up, or memory ran out (the module's or the library's)
 130  interrupted (Ctrl-C); 143 for SIGTERM, 129 for SIGHUP
 
-Messages are numbered from 1. MAILBOX "-" reads standard input.)";
+Messages are numbered from 1. MAILBOX "-" reads standard input. A message set is
+3, 1-5, 12- (12 to the last), $ (the last), or a list of these: 1-5,9,12-.)";
 
 // A decimal number, or hexadecimal after "0x" when hex is allowed.
 bool ParseNumber(const std::string &text, bool hex, uint64_t *value) {
@@ -133,6 +134,47 @@ std::string NoSuchCommand(CLI::App &app, const std::string &word) {
     return "'" + word + "' is no command; the commands are " + CommandNames(app);
 }
 
+// The options that choose messages, of list, count, extract and split.
+// sets: the command takes message sets as an option (--messages).
+void AddSelecting(CLI::App *command, Selecting *s, std::string *body, bool sets) {
+    if (sets) {
+        command
+            ->add_option(
+                "--messages", s->sets,
+                "only these messages: a message set, 3, 1-5, 12- (to the last), $ (the "
+                "last), or a list of these, 1-5,9,12-")
+            ->allow_extra_args(false)
+            ->type_name("SET");
+    }
+    command
+        ->add_option("--since", s->since,
+                     "only messages dated from DATE on (ISO 8601: 2024, 2024-03, 2024-03-07, "
+                     "2024-03-07T14:30[:15][Z|+01:00]; UTC without a zone), by the Date header "
+                     "or else the separator line")
+        ->type_name("DATE");
+    command
+        ->add_option("--until", s->until,
+                     "only messages dated up to the end of DATE (2024-03: all of March)")
+        ->type_name("DATE");
+    command->add_flag("--undated", s->undated,
+                      "only messages without a date that parses (which no --since or --until "
+                      "takes)");
+    command
+        ->add_option("--match", s->matches,
+                     "only messages whose header field FIELD (any header; its decoded text) "
+                     "matches REGEX (PCRE2); repeatable, each must match")
+        ->allow_extra_args(false)
+        ->type_name("FIELD:REGEX");
+    command
+        ->add_option("--body", *body,
+                     "only messages whose bytes, as extracted, match REGEX (PCRE2; ^ and $ at "
+                     "each line); reads every message whole")
+        ->type_name("REGEX");
+    command->add_flag("--ignore-case", s->ignoreCase, "patterns ignore letter case");
+    command->add_flag("--invert", s->invert,
+                      "the messages that do not meet the filters above (of the set given)");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -198,37 +240,67 @@ int main(int argc, char **argv) {
             "to, cc, list-id...), decoded; default n,date,from,subject. TSV and CSV join a "
             "list's items with \", \"")
         ->type_name("NAME,...");
+    Selecting listSelecting;
+    std::string listBody;
+    AddSelecting(list, &listSelecting, &listBody, true);
+
+    std::vector<std::string> countMailboxes;
+    CLI::App *count = app.add_subcommand("count", "the number of messages chosen, per mailbox");
+    count->add_option("MAILBOX", countMailboxes, "mailboxes to count")->required();
+    Selecting countSelecting;
+    std::string countBody;
+    AddSelecting(count, &countSelecting, &countBody, true);
 
     std::string mailbox, number;
     CLI::App *show = app.add_subcommand("show", "write message N to standard output");
     show->add_option("MAILBOX", mailbox, "the mailbox")->required();
-    show->add_option("N", number, "the message number")->required();
-    bool showHeaders = false;
+    show->add_option("N", number, "the message number, or $ for the last")->required();
+    bool showHeaders = false, fromLine = false;
     show->add_flag("--headers", showHeaders,
                    "print the message's header fields, unfolded and decoded, instead of its "
                    "bytes");
+    show->add_flag("--from-line", fromLine,
+                   "print the message's separator line (\"From ...\"), as it was read, before "
+                   "it");
 
-    std::vector<std::string> numbers, range;
+    std::vector<std::string> range;
     std::string output;
-    bool force = false;
+    bool force = false, mboxOut = false;
+    Selecting extractSelecting;
+    std::string extractBody;
     CLI::App *extract = app.add_subcommand(
-        "extract", "write messages N... to DIR/NNNNNN.eml, or a byte range to FILE");
+        "extract", "write the messages chosen to DIR/NNNNNN.eml or one mbox, or a byte range");
     extract->add_option("MAILBOX", mailbox, "the mailbox")->required();
-    extract->add_option("N", numbers, "message numbers");
+    extract->add_option("SET", extractSelecting.sets,
+                        "message numbers and sets: 3, 1-5, 12-, $, 1-5,9,12-");
     extract->add_option("--range", range, "copy the lines from offset START to END")
         ->expected(2)
         ->type_name("START END");
-    extract->add_option("-o,--output", output, "DIR for numbers, FILE for --range")->required();
+    extract->add_option("-o,--output", output, "DIR for messages, FILE for --mbox and --range")
+        ->required();
     extract->add_flag("-f,--force", force, "replace files that exist");
+    extract->add_flag("--mbox", mboxOut,
+                      "write the messages chosen as one mbox: each with its separator line, "
+                      "re-quoted as mboxrd");
+    AddSelecting(extract, &extractSelecting, &extractBody, false);
 
     std::string directory;
     bool maildir = false, skipExisting = false;
     uint32_t digits = 6;
     uint64_t start = 1;
     CLI::App *split = app.add_subcommand(
-        "split", "write every message to DIR/NNNNNN.eml, or deliver it into a Maildir");
+        "split", "write every message to DIR/NNNNNN.eml, into a Maildir, or to one mbox");
     split->add_option("MAILBOX", mailbox, "the mailbox")->required();
-    split->add_option("DIR", directory, "the directory (created if missing)")->required();
+    split->add_option("DIR", directory, "the directory (created if missing)");
+    std::string splitMbox;
+    split
+        ->add_option("--mbox", splitMbox,
+                     "write the messages as one mbox to FILE instead of files in DIR (- is "
+                     "standard output)")
+        ->type_name("FILE");
+    Selecting splitSelecting;
+    std::string splitBody;
+    AddSelecting(split, &splitSelecting, &splitBody, true);
     split->add_flag("-f,--force", force, "replace files that exist");
     split->add_flag("--skip-existing", skipExisting,
                     "keep the files that exist and write the others (files are named only "
@@ -246,8 +318,10 @@ int main(int argc, char **argv) {
                     "but after a crash of the system a file may be empty or short under its "
                     "name (--skip-existing then writes it again)");
     split->add_flag("--maildir", maildir,
-                    "DIR is a Maildir: each message is written in DIR/tmp under a unique name, "
-                    "then moved into DIR/new (tmp, new and cur are created)");
+                    "DIR is a Maildir: each message is written in DIR/tmp, then moved into "
+                    "DIR/new, or DIR/cur with the flags of its Status and X-Status, under a "
+                    "name of its own (the same on every split of the mailbox, which "
+                    "--skip-existing and --force look for)");
 
     CLI::App *trace =
         app.add_subcommand("trace", "every routine call the module makes, a line each");
@@ -296,30 +370,57 @@ int main(int argc, char **argv) {
                 {"json", ListFormat::kJson}};
             if (list->count("--fields") > 0 && fields.empty())
                 throw CommandError(kExitUsage, "--fields", "give at least one name");
-            return RunList(options, listMailboxes, kFormats.at(format), fields);
+            if (list->count("--body") > 0) listSelecting.body = listBody;
+            return RunList(options, listMailboxes, kFormats.at(format), fields, listSelecting);
         }
-        if (*show && showHeaders)
-            return RunShowHeaders(options, mailbox, Number(number, false, "a message number"));
-        if (*show) return RunShow(options, mailbox, Number(number, false, "a message number"));
+        if (*count) {
+            if (count->count("--body") > 0) countSelecting.body = countBody;
+            return RunCount(options, countMailboxes, countSelecting);
+        }
+        if (*show) {
+            if (number != "$") Number(number, false, "a message number");
+            if (showHeaders && fromLine) {
+                throw CommandError(kExitUsage, "show",
+                                   "--headers prints fields and --from-line bytes: give one");
+            }
+            if (showHeaders) return RunShowHeaders(options, mailbox, number);
+            return RunShow(options, mailbox, number, fromLine);
+        }
         if (*extract) {
-            if (range.empty() && numbers.empty()) {
-                throw CommandError(kExitUsage, "extract",
-                                   "give message numbers, or --range START END");
-            }
-            if (!range.empty() && !numbers.empty()) {
-                throw CommandError(kExitUsage, "extract",
-                                   "give message numbers or --range START END, not both");
-            }
+            if (extract->count("--body") > 0) extractSelecting.body = extractBody;
             if (!range.empty()) {
+                if (extractSelecting.any() || mboxOut) {
+                    throw CommandError(kExitUsage, "extract",
+                                       "give message numbers or --range START END, not both");
+                }
                 return RunExtractRange(options, mailbox, Number(range[0], true, "an offset"),
                                        Number(range[1], true, "an offset"), output, force);
             }
-            std::vector<uint64_t> wanted;
-            for (const std::string &n : numbers)
-                wanted.push_back(Number(n, false, "a message number"));
-            return RunExtract(options, mailbox, wanted, output, force);
+            if (!extractSelecting.any()) {
+                throw CommandError(kExitUsage, "extract",
+                                   "give message numbers, a filter, or --range START END");
+            }
+            if (mboxOut)
+                return RunExtractMbox(options, mailbox, extractSelecting, output, force);
+            return RunExtract(options, mailbox, extractSelecting, output, force);
         }
         if (*split) {
+            if (split->count("--body") > 0) splitSelecting.body = splitBody;
+            bool toMbox = split->count("--mbox") > 0;
+            if (toMbox == !directory.empty()) {
+                throw CommandError(
+                    kExitUsage, "split",
+                    toMbox ? "give DIR or --mbox FILE, not both" : "give DIR, or --mbox FILE");
+            }
+            if (toMbox) {
+                if (maildir || skipExisting || split->count("--digits") > 0 ||
+                    split->count("--start") > 0) {
+                    throw CommandError(kExitUsage, "split",
+                                       "--mbox writes one file: --maildir, --skip-existing, "
+                                       "--digits and --start name files of a directory");
+                }
+                return RunExtractMbox(options, mailbox, splitSelecting, splitMbox, force);
+            }
             xmbox::SplitOptions s;
             s.force = force;
             s.maildir = maildir;
@@ -327,7 +428,7 @@ int main(int argc, char **argv) {
             s.digits = digits;
             s.start = start;
             s.sync = !noSync;
-            return RunSplit(options, mailbox, directory, s);
+            return RunSplit(options, mailbox, directory, s, splitSelecting);
         }
         if (*trace) return RunTrace(options, mailbox);
         if (*info) return RunInfo(options);

@@ -31,11 +31,12 @@ set(rooms
   "reader/output/=5"
   "reader/headers/=5"
   "reader/windows=5"
-  "reader/summary_reader=6"
-  "reader/parallel/=7"
-  "reader/=8"
-  "cli/=9"
-  "python/=9")
+  "reader/select/=6"
+  "reader/summary_reader=7"
+  "reader/parallel/=8"
+  "reader/=9"
+  "cli/=10"
+  "python/=10")
 
 # What each wing may reach at all.
 set(reaches_include "include/")

@@ -179,6 +179,29 @@ WriteTarget Target(xmbox_write_fn write, void *user) {
     return {write, user};
 }
 
+// A filter of the C API as the library's own.
+FilterTerms TermsOf(const xmbox_filter &f) {
+    FilterTerms terms;
+    if (f.messages != nullptr) terms.messages = f.messages;
+    if (f.since != nullptr) terms.since = f.since;
+    if (f.until != nullptr) terms.until = f.until;
+    terms.undated = f.undated != 0;
+    if (f.match_count > 0 && f.matches == nullptr) Usage("xmbox_filter: matches is NULL");
+    for (size_t i = 0; i < f.match_count; ++i) {
+        if (f.matches[i].field == nullptr || f.matches[i].pattern == nullptr)
+            Usage("xmbox_filter: a match's field or pattern is NULL");
+        terms.matches.emplace_back(f.matches[i].field, f.matches[i].pattern);
+    }
+    if (f.body != nullptr) terms.body = std::string(f.body);
+    terms.ignoreCase = f.ignore_case != 0;
+    terms.invert = f.invert != 0;
+    return terms;
+}
+
+FilterTerms TermsOr(const xmbox_filter *f) {
+    return f != nullptr ? TermsOf(*f) : FilterTerms{};
+}
+
 }  // namespace
 
 extern "C" {
@@ -360,6 +383,7 @@ int xmbox_reader_split_with(xmbox_reader *reader, const char *directory,
         s.sync = (o.flags & XMBOX_NO_SYNC) == 0;
         if (o.digits != 0) s.digits = o.digits;
         if (o.start != 0) s.start = o.start;
+        if (o.filter != nullptr) s.filter = TermsOf(*o.filter);
         reader->core->Split(directory, s);
     });
 }
@@ -382,6 +406,65 @@ int xmbox_reader_headers(xmbox_reader *reader, uint64_t number, xmbox_header_fn 
             if (fn(user, f.name.c_str(), f.value.c_str()) != 0)
                 throw Failure(XMBOX_OUTPUT, "", "the header callback failed");
         }
+    });
+}
+
+void xmbox_filter_init(xmbox_filter *filter) {
+    if (filter != nullptr) *filter = xmbox_filter{};
+}
+
+int xmbox_reader_has_patterns(void) { return PatternsBuilt() ? 1 : 0; }
+
+int xmbox_reader_select(xmbox_reader *reader, const xmbox_filter *filter) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (filter == nullptr) {
+            reader->core->Select(nullptr);
+            return;
+        }
+        FilterTerms terms = TermsOf(*filter);
+        reader->core->Select(&terms);
+    });
+}
+
+int xmbox_reader_count_selected(xmbox_reader *reader, const xmbox_filter *filter,
+                                uint64_t *count) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (count == nullptr) Usage("xmbox_reader_count_selected: count is NULL");
+        *count = reader->core->CountSelected(TermsOr(filter));
+    });
+}
+
+int xmbox_reader_write_mbox(xmbox_reader *reader, const xmbox_filter *filter,
+                            xmbox_write_fn write, void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        OutputFile out(Target(write, user), "");
+        reader->core->WriteMbox(TermsOr(filter), out);
+    });
+}
+
+int xmbox_reader_write_mbox_file(xmbox_reader *reader, const xmbox_filter *filter,
+                                 const char *path, unsigned flags) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if (path == nullptr) Usage("xmbox_reader_write_mbox_file: path is NULL");
+        if ((flags & ~XMBOX_FORCE) != 0) Usage("xmbox_reader_write_mbox_file: bad flags");
+        reader->core->WriteMboxFile(TermsOr(filter), path, (flags & XMBOX_FORCE) != 0);
+    });
+}
+
+int xmbox_reader_extract_with(xmbox_reader *reader, uint64_t number, unsigned flags,
+                              xmbox_write_fn write, void *user) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        if ((flags & ~(XMBOX_FROM_LINE | XMBOX_MBOXRD)) != 0)
+            Usage("xmbox_reader_extract_with: bad flags");
+        OutputFile out(Target(write, user), "");
+        unsigned how = ((flags & XMBOX_FROM_LINE) != 0 ? kWithSeparator : 0u) |
+                       ((flags & XMBOX_MBOXRD) != 0 ? kMboxQuoted : 0u);
+        reader->core->ExtractWith(number, how, out);
     });
 }
 

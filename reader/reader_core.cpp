@@ -4,15 +4,19 @@
 #include "reader/module/trace.h"
 #include "reader/output/file_batch.h"
 #include "reader/output/maildir.h"
+#include "reader/output/mbox.h"
 #include "reader/output/output_path.h"
 #include "reader/output/pending_file.h"
 #include "reader/parallel/parallel_split.h"
+#include "reader/select/message_bytes.h"
 #include "reader/system/directory.h"
 #include "reader/system/interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace xmbox::internal {
@@ -37,6 +41,7 @@ class IndexCursor : public RoutineHandler {
         last_ = setup_.plan->LastAt(base);
         count_ = 0;
         lastEnd_ = 0;
+        places_.clear();
         tally_ = WindowTally{};
         ended_ = paused_ = pauseEach_ = false;
         setup_.plan->Present(view_, base);
@@ -81,12 +86,33 @@ class IndexCursor : public RoutineHandler {
     }
     WindowSpan Span() const { return setup_.plan->Span(base_, before_, tally_, view_.name()); }
 
-    void MessageReference(const uint32_t *words) override { lastEnd_ = words[3]; }
+    // Where the window's local'th message is, while it is among the last
+    // few indexed: its separator line (the end of the one before, or the
+    // window's base), its first header and its end, as file offsets.
+    struct Place {
+        uint64_t separator = 0, start = 0, end = 0;
+    };
+    bool PlaceOf(uint64_t local, Place *place) const {
+        if (local == 0 || local > count_ || count_ - local >= places_.size()) return false;
+        *place = places_[places_.size() - 1 - (count_ - local)];
+        return true;
+    }
+
+    void MessageReference(const uint32_t *words) override {
+        lastStart_ = words[2];
+        lastEnd_ = words[3];
+    }
     uint16_t Break(uint32_t kind, uint32_t) override {
         if (kind == BREAK_END_OF_INPUT) {
             ended_ = true;
             return 0;
         }
+        Place place;
+        place.separator = places_.empty() ? base_ : places_.back().end;
+        place.start = base_ + lastStart_;
+        place.end = base_ + lastEnd_;
+        if (places_.size() == kPlacesKept) places_.pop_front();
+        places_.push_back(place);
         ++count_;
         tally_.Message(lastEnd_, view_.reachedLimit());
         bool stop = setup_.progress != nullptr &&
@@ -102,6 +128,10 @@ class IndexCursor : public RoutineHandler {
     }
 
   private:
+    // A reading that copies each message out after its pause is at most a
+    // message or two past the one it copies.
+    static constexpr size_t kPlacesKept = 8;
+
     ReadingSetup setup_;
     InputView view_;
     std::unique_ptr<Session> session_;
@@ -110,7 +140,8 @@ class IndexCursor : public RoutineHandler {
     bool last_ = false;
     uint64_t count_ = 0;
     uint64_t pauseAt_ = UINT64_MAX;
-    uint32_t lastEnd_ = 0;
+    uint32_t lastStart_ = 0, lastEnd_ = 0;
+    std::deque<Place> places_;  // of the last messages indexed
     WindowTally tally_;
     bool ended_ = false, paused_ = false, pauseEach_ = false;
 };
@@ -148,6 +179,7 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
     progress_.WatchInterrupt(&sys::Interrupted);
     setup_.progress = &progress_;
     setup_.headers = headers_.empty() ? nullptr : &headers_;
+    iterationSetup_ = setup_;
     parallel_.jobs = settings_.jobs != 0 ? settings_.jobs : DefaultJobs();
     parallel_.chunkBytes = settings_.chunkBytes;
     parallel_.firstCut = settings_.firstCut;
@@ -201,8 +233,13 @@ void ReaderCore::RecordSpan(size_t index, const WindowSpan &span) {
 }
 
 std::unique_ptr<ParallelReading> ReaderCore::MakeParallelReading(bool summaries) {
+    return MakeParallelReading(setup_, summaries);
+}
+
+std::unique_ptr<ParallelReading> ReaderCore::MakeParallelReading(const ReadingSetup &setup,
+                                                                 bool summaries) {
     return std::make_unique<ParallelReading>(
-        setup_, parallel_,
+        setup, parallel_,
         [this](size_t index, const WindowSpan &span) { RecordSpan(index, span); }, summaries);
 }
 
@@ -239,33 +276,50 @@ void ReaderCore::FindAny(uint64_t number) {
 
 bool ReaderCore::Next(Summary *out) {
     return Run([&] {
-        if (parallelWanted_ && !resumed_) {
-            if (!parallelIteration_) {
-                parallelIteration_ = MakeParallelReading(true);
+        for (;;) {
+            if (selectionDone_ || !ReadNext(out)) return false;
+            if (!selection_) return true;
+            const MessageSet &set = selection_->set();
+            if (out->number > set.Bound()) {
+                // No message after it is in the set.
+                selectionDone_ = true;
+                return false;
             }
-            return parallelIteration_->Next(out);
+            if (!set.Contains(out->number)) continue;
+            if (out->verdict == Verdict::kTooCostly)
+                TooCostly(*selection_, out->costly, out->number);
+            if (out->verdict == Verdict::kIn) return true;
         }
-        while (!iterationDone_) {
-            if (!iteration_) {
-                iteration_ = std::make_unique<SummaryReader>(setup_, renderer_, iterationBase_,
-                                                             iterationBefore_, carried_);
-            }
-            if (iteration_->Next(out)) return true;
-            WindowSpan span = iteration_->span();
-            if (!resumed_) RecordSpan(iterationWindow_, span);
-            carried_ = iteration_->carriedOut();
-            // The last window stays open: its messages copy out from it.
-            if (span.last) {
-                iterationDone_ = true;
-                break;
-            }
-            ++iterationWindow_;
-            iterationBase_ = span.nextBase;
-            iterationBefore_ += span.whole;
-            iteration_.reset();
-        }
-        return false;
     });
+}
+
+bool ReaderCore::ReadNext(Summary *out) {
+    if (parallelWanted_ && !resumed_) {
+        if (!parallelIteration_) {
+            parallelIteration_ = MakeParallelReading(iterationSetup_, true);
+        }
+        return parallelIteration_->Next(out);
+    }
+    while (!iterationDone_) {
+        if (!iteration_) {
+            iteration_ = std::make_unique<SummaryReader>(
+                iterationSetup_, renderer_, iterationBase_, iterationBefore_, carried_);
+        }
+        if (iteration_->Next(out)) return true;
+        WindowSpan span = iteration_->span();
+        if (!resumed_) RecordSpan(iterationWindow_, span);
+        carried_ = iteration_->carriedOut();
+        // The last window stays open: its messages copy out from it.
+        if (span.last) {
+            iterationDone_ = true;
+            break;
+        }
+        ++iterationWindow_;
+        iterationBase_ = span.nextBase;
+        iterationBefore_ += span.whole;
+        iteration_.reset();
+    }
+    return false;
 }
 
 void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
@@ -299,6 +353,7 @@ void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
         iterationBefore_ = before;
         carried_ = charset;
         iterationDone_ = false;
+        selectionDone_ = false;
         resumed_ = !(offset <= first && before == 0 && charset == Renderer::kDefaultCharset);
     });
 }
@@ -594,14 +649,77 @@ std::string MessageFileName(uint64_t number, uint32_t digits) {
 
 namespace {
 
+// Takes a copy of a message as far as its header block goes, and lets the
+// rest go by.
+class HeaderCatch {
+  public:
+    static int Write(void *user, const void *data, size_t size) {
+        static_cast<HeaderCatch *>(user)->Take(static_cast<const char *>(data), size);
+        return 0;
+    }
+    const std::string &bytes() const { return bytes_; }
+
+  private:
+    void Take(const char *data, size_t size) {
+        if (full_) return;
+        size_t room = kMostHeaderBytes + 1 - bytes_.size();
+        bytes_.append(data, std::min(size, room));
+        // An empty line ends the block (the last line end and the next
+        // byte are looked at again); one byte more than the most a block
+        // takes tells that it was cut.
+        for (; scanned_ < bytes_.size() && !full_; ++scanned_) {
+            char c = bytes_[scanned_];
+            bool lineEnd = c == '\n' || c == '\r';
+            bool crlf = c == '\n' && scanned_ > 0 && bytes_[scanned_ - 1] == '\r';
+            if (lineEnd && !crlf) full_ = lineStart_;
+            if (!crlf) lineStart_ = lineEnd;
+        }
+        full_ = full_ || bytes_.size() > kMostHeaderBytes;
+    }
+
+    std::string bytes_;
+    size_t scanned_ = 0;
+    bool lineStart_ = true, full_ = false;
+};
+
+// A copy on its way to out, its header block caught on the way.
+class HeaderTee {
+  public:
+    explicit HeaderTee(OutputFile &out) : out_(out) {}
+    WriteTarget target() { return {&HeaderTee::Write, this}; }
+    const std::string &header() const { return caught_.bytes(); }
+
+  private:
+    static int Write(void *user, const void *data, size_t size) {
+        auto *self = static_cast<HeaderTee *>(user);
+        HeaderCatch::Write(&self->caught_, data, size);
+        Append(self->out_, data, size);
+        return self->out_.error();
+    }
+
+    OutputFile &out_;
+    HeaderCatch caught_;
+};
+
+// Where a message goes in a Maildir, by the fields of its header block.
+MaildirPlace PlaceOfMessage(const std::string &header) {
+    HeaderBlock block;
+    block.Parse(header, true);
+    std::string status, xStatus;
+    size_t s = block.Last("status"), x = block.Last("x-status");
+    if (s < block.size()) block.Value(s, &status);
+    if (x < block.size()) block.Value(x, &xStatus);
+    return MaildirPlaceOf(s < block.size() ? &status : nullptr,
+                          x < block.size() ? &xStatus : nullptr);
+}
+
 void CheckSplitSettings(const std::string &directory, const SplitSettings &s) {
     if (directory.empty()) throw Failure(XMBOX_USAGE, "", "the directory path is empty");
     if (s.force && s.skipExisting)
         throw Failure(XMBOX_USAGE, "", "replacing files and keeping them do not go together");
-    if (s.maildir && (s.force || s.skipExisting || s.digits != 6 || s.start != 1)) {
+    if (s.maildir && (s.digits != 6 || s.start != 1)) {
         throw Failure(XMBOX_USAGE, "",
-                      "a Maildir's files have names of their own: they are neither numbered "
-                      "nor replaced");
+                      "a Maildir's files have names of their own: they are not numbered");
     }
     if (s.digits == 0 || s.digits > 20)
         throw Failure(XMBOX_USAGE, "", "file names take 1 to 20 digits");
@@ -641,10 +759,19 @@ uint64_t ReaderCore::CopiedSize(Session &session, uint64_t number, uint64_t loca
 void ReaderCore::Split(const std::string &directory, const SplitSettings &settings) {
     Run([&] {
         CheckSplitSettings(directory, settings);
+        // The messages to write, their set checked before anything is made.
+        std::unique_ptr<Selection> chosen =
+            MakeSelection(settings.filter ? *settings.filter : FilterTerms{}, {});
+        const Selection &selection = *chosen;
         std::unique_ptr<Maildir> box;
+        uint64_t mark = 0;
         sys::Directory dir;
         if (settings.maildir) {
-            box = std::make_unique<Maildir>(directory);
+            Maildir::Existing existing = settings.force          ? Maildir::Existing::kReplace
+                                         : settings.skipExisting ? Maildir::Existing::kKeep
+                                                                 : Maildir::Existing::kRefuse;
+            box = std::make_unique<Maildir>(directory, existing);
+            mark = MailboxMark(*source_);
         } else {
             OpenOutputDirectory(directory, &dir);
             // What a killed split left behind.
@@ -655,9 +782,20 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
         auto writeOne = [&](uint64_t number, Session &session, uint64_t local,
                             bool withProgress, FileBatch &batch) {
             if (box) {
-                Maildir::Delivery delivery = box->Begin();
-                CopyOut(session, number, local, delivery.file->output(), withProgress);
-                box->Deliver(number, delivery, batch);
+                // Under the message's own name, in new/ or in cur/ as its
+                // fields say: the header block is caught on its way.
+                std::string name = MessageMaildirName(mark, number);
+                if (!box->Wanted(
+                        name, [&] { return CopiedSize(session, number, local, withProgress); }))
+                    return;
+                Maildir::Delivery delivery = box->Begin(name);
+                OutputFile &file = delivery.file->output();
+                HeaderTee tee(file);
+                OutputFile teed(tee.target(), file.name());
+                CopyOut(session, number, local, teed, withProgress);
+                file.Flush();
+                file.ThrowIfFailed();
+                box->Deliver(number, delivery, PlaceOfMessage(tee.header()), batch);
                 return;
             }
             uint64_t fileNumber = settings.start - 1 + number;
@@ -683,6 +821,14 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             });
         };
         if (parallelWanted_) {
+            const MessageSet &set = selection.set();
+            auto wanted = [&](const ChunkRef &ref, uint64_t number) {
+                if (number > set.Bound()) return -1;
+                if (!set.Contains(number)) return 0;
+                const Summary &m = ref.message().summary;
+                if (m.verdict == Verdict::kTooCostly) TooCostly(selection, m.costly, number);
+                return m.verdict == Verdict::kIn ? 1 : 0;
+            };
             // Copies one at a time (a Maildir's) sync as the sequential
             // split does; copies side by side wait for the disk side by side.
             Durability durability =
@@ -690,14 +836,15 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
             // A Maildir's deliveries are renames from one folder into
             // another, which the file system makes one at a time whoever
             // asks: copies side by side only wait for each other there.
-            SplitInParallel(MakeParallelReading(false), parallel_.jobs, writeOne, durability,
-                            settings.maildir);
+            SplitInParallel(MakeParallelReading(SetupFor(selection), false), parallel_.jobs,
+                            writeOne, durability, settings.maildir, wanted);
             return;
         }
         FileBatch batch(DurabilityFor(1, settings.sync), nullptr);
         try {
-            SplitInOrder([&](uint64_t number, Session &session, uint64_t local) {
-                batch.Write(number, [&] { writeOne(number, session, local, true, batch); });
+            ForEachSelected(selection, [&](const Selected &m) {
+                batch.Write(m.number,
+                            [&] { writeOne(m.number, *m.session, m.local, true, batch); });
             });
         } catch (...) {
             // A failed read or a cancel keeps the whole files written.
@@ -707,43 +854,6 @@ void ReaderCore::Split(const std::string &directory, const SplitSettings &settin
         batch.NameAll();
     });
 }
-
-namespace {
-
-// Takes a copy of a message as far as its header block goes, and lets the
-// rest go by.
-class HeaderCatch {
-  public:
-    static int Write(void *user, const void *data, size_t size) {
-        static_cast<HeaderCatch *>(user)->Take(static_cast<const char *>(data), size);
-        return 0;
-    }
-    const std::string &bytes() const { return bytes_; }
-
-  private:
-    void Take(const char *data, size_t size) {
-        if (full_) return;
-        size_t room = kMostHeaderBytes + 1 - bytes_.size();
-        bytes_.append(data, std::min(size, room));
-        // An empty line ends the block (the last line end and the next
-        // byte are looked at again); one byte more than the most a block
-        // takes tells that it was cut.
-        for (; scanned_ < bytes_.size() && !full_; ++scanned_) {
-            char c = bytes_[scanned_];
-            bool lineEnd = c == '\n' || c == '\r';
-            bool crlf = c == '\n' && scanned_ > 0 && bytes_[scanned_ - 1] == '\r';
-            if (lineEnd && !crlf) full_ = lineStart_;
-            if (!crlf) lineStart_ = lineEnd;
-        }
-        full_ = full_ || bytes_.size() > kMostHeaderBytes;
-    }
-
-    std::string bytes_;
-    size_t scanned_ = 0;
-    bool lineStart_ = true, full_ = false;
-};
-
-}  // namespace
 
 std::vector<ShownField> ReaderCore::ShowHeaders(uint64_t number) {
     return Run([&] {
@@ -758,37 +868,224 @@ std::vector<ShownField> ReaderCore::ShowHeaders(uint64_t number) {
     });
 }
 
-void ReaderCore::SplitInOrder(
-    const std::function<void(uint64_t number, Session &session, uint64_t local)> &writeOne) {
-    // A cursor of the split's own, from the first window, pausing after
-    // every message: each is copied out as soon as it is whole, and
-    // nothing of the mailbox is held but the module's index.
+// ------------------------------------------------------------ selections
+
+void ReaderCore::CheckSet(MessageSet &set) {
+    if (set.all()) return;
+    if (!set.NamesLast()) {
+        // The highest message a part says is there, looked for alone: a
+        // set of the first few does not read the mailbox to its end.
+        try {
+            FindAny(set.Highest());
+            set.CheckedWithoutCount();
+            return;
+        } catch (const Failure &f) {
+            if (f.status() != XMBOX_RANGE) throw;
+        }
+    }
+    set.Check(Count(), source_->name());
+}
+
+std::unique_ptr<Selection> ReaderCore::MakeSelection(const FilterTerms &terms,
+                                                     const std::vector<std::string> &fields) {
+    try {
+        auto selection = std::make_unique<Selection>(terms, fields);
+        CheckSet(selection->set());
+        return selection;
+    } catch (const Failure &f) {
+        // Message 0 is outside every mailbox, this one too.
+        if (f.status() != XMBOX_RANGE || std::string(f.what()).rfind(source_->name(), 0) == 0)
+            throw;
+        throw Failure(XMBOX_RANGE, source_->name(), f.what());
+    }
+}
+
+ReadingSetup ReaderCore::SetupFor(const Selection &selection) const {
+    ReadingSetup setup = setup_;
+    setup.headers = selection.request().empty() ? nullptr : &selection.request();
+    setup.selection = &selection;
+    return setup;
+}
+
+void ReaderCore::TooCostly(const Selection &selection, uint32_t which, uint64_t number) const {
+    throw Failure(XMBOX_USAGE, source_->name(), selection.TooCostly(which, number));
+}
+
+void ReaderCore::Select(const FilterTerms *terms) {
+    Run([&] {
+        std::unique_ptr<Selection> selection;
+        if (terms != nullptr) selection = MakeSelection(*terms, settings_.fields);
+        // The readings hold the setup they were made with.
+        iteration_.reset();
+        parallelIteration_.reset();
+        selection_ = std::move(selection);
+        iterationSetup_ = selection_ ? SetupFor(*selection_) : setup_;
+        iterationBase_ = source_->start();
+        iterationWindow_ = 0;
+        iterationBefore_ = 0;
+        carried_ = Renderer::kDefaultCharset;
+        iterationDone_ = false;
+        selectionDone_ = false;
+        resumed_ = false;
+    });
+}
+
+void ReaderCore::ForEachSelected(const Selection &selection,
+                                 const std::function<void(const Selected &)> &act) {
+    const MessageSet &set = selection.set();
+    ReadingSetup setup = SetupFor(selection);
+    if (parallelWanted_) {
+        std::unique_ptr<ParallelReading> reading = MakeParallelReading(setup, false);
+        ChunkRef ref;
+        uint64_t number = 0;
+        while (reading->NextWhole(&ref, &number)) {
+            if (number > set.Bound()) break;
+            ChunkMessage &m = ref.message();
+            if (set.Contains(number) && m.summary.verdict == Verdict::kTooCostly)
+                TooCostly(selection, m.summary.costly, number);
+            if (set.Contains(number) && m.summary.verdict == Verdict::kIn) {
+                ChunkReader &r = *ref.chunk->reader;
+                CopyWhilePaused(r.session(), !r.ended(), [&] {
+                    act(Selected{number, &r.session(), m.local, m.begin, m.summary.start,
+                                 m.summary.end});
+                });
+            }
+            reading->Retire(std::move(ref.chunk));
+        }
+        return;
+    }
+    // A cursor of its own from the first window, pausing after every
+    // message: each is judged and handed on as soon as it is whole, and
+    // nothing of the mailbox is held but the module's index. The cursor
+    // that finds messages gives up its instance first: each holds an index.
     cursor_.reset();
-    cursor_ = std::make_unique<IndexCursor>(setup_);
-    IndexCursor &c = *cursor_;
+    IndexCursor c(setup_);
     c.MoveTo(0, source_->start(), 0);
     c.PauseEach(true);
-    uint64_t written = 0;  // of the window
-    for (;;) {
+    HeaderReader headers(*source_, setup.headers);
+    Judge judge(&selection);
+    HeaderValues values;
+    std::string subject, from;  // no summary's: the look at "None" finds none
+    uint64_t done = 0;          // of the window
+    bool past = false;          // past the set's last message
+    while (!past) {
         c.Step();
         uint64_t whole = c.Whole();
-        if (whole > written) {
+        if (whole > done) {
             CopyWhilePaused(c.session(), !c.ended(), [&] {
-                for (uint64_t local = written + 1; local <= whole; ++local)
-                    writeOne(c.before() + local, c.session(), local);
+                for (uint64_t local = done + 1; local <= whole && !past; ++local) {
+                    uint64_t number = c.before() + local;
+                    past = number > set.Bound();
+                    if (past || !set.Contains(number)) continue;
+                    IndexCursor::Place place;
+                    if (!c.PlaceOf(local, &place))
+                        throw std::logic_error("a message to hand on is no longer known");
+                    Verdict verdict = Verdict::kIn;
+                    uint32_t which = 0;
+                    if (judge.active()) {
+                        if (setup.headers != nullptr)
+                            headers.Complete(place.start, place.end, &subject, &from, &values);
+                        verdict = judge.Decide(
+                            values, number,
+                            [&](std::string *bytes) {
+                                CopyMessageBytes(c.session(), false, local, bytes);
+                            },
+                            &which);
+                    }
+                    if (verdict == Verdict::kTooCostly) TooCostly(selection, which, number);
+                    if (verdict == Verdict::kIn) {
+                        act(Selected{number, &c.session(), local, place.separator, place.start,
+                                     place.end});
+                    }
+                }
             });
-            written = whole;
+            done = whole;
         }
-        if (!c.ended()) continue;
+        if (past || !c.ended()) continue;
         c.ThrowIfCut();
         WindowSpan span = c.Span();
         RecordSpan(c.index(), span);
         if (span.last) break;
         c.MoveTo(c.index() + 1, span.nextBase, span.before + span.whole);
         c.PauseEach(true);
-        written = 0;
+        done = 0;
     }
-    c.PauseEach(false);
+}
+
+uint64_t ReaderCore::CountSelected(const FilterTerms &terms) {
+    return Run([&] {
+        std::unique_ptr<Selection> selection = MakeSelection(terms, {});
+        if (selection->set().all() && !selection->judges()) return Count();
+        uint64_t count = 0;
+        ForEachSelected(*selection, [&](const Selected &) { ++count; });
+        return count;
+    });
+}
+
+void ReaderCore::WriteMbox(const FilterTerms &terms, OutputFile &out) {
+    Run([&] {
+        std::unique_ptr<Selection> selection = MakeSelection(terms, {});
+        MboxWriter writer(out);
+        ForEachSelected(*selection, [&](const Selected &m) {
+            writer.BeginMessage(*source_, m.separator, m.start);
+            CopyOut(*m.session, m.number, m.local, writer.body(), progress_.wanted());
+            writer.EndMessage();
+        });
+        out.Flush();
+        out.ThrowIfFailed();
+    });
+}
+
+void ReaderCore::WriteMboxFile(const FilterTerms &terms, const std::string &path, bool force) {
+    Run([&] {
+        // What is no filter, or names messages outside the mailbox, is
+        // refused before any file is made.
+        MakeSelection(terms, {});
+        PendingFile file(PlanOutput(path, force));
+        WriteMbox(terms, file.output());
+        file.Commit();
+    });
+}
+
+void ReaderCore::PlaceOf(uint64_t number, uint64_t *separator, uint64_t *start) {
+    if (parallelWanted_) {
+        ChunkRef &ref = ParallelFind(number);
+        *separator = ref.message().begin;
+        *start = ref.message().summary.start;
+        return;
+    }
+    uint64_t local = Find(number);
+    IndexCursor &c = *cursor_;
+    IndexCursor::Place place;
+    if (!c.PlaceOf(local, &place)) {
+        // The cursor had passed it: its window is read again up to it.
+        c.MoveTo(c.index(), c.base(), c.before());
+        c.ReadUntil(local + 1);
+        if (!c.PlaceOf(local, &place))
+            throw std::logic_error("a message found is not where the cursor stands");
+    }
+    *separator = place.separator;
+    *start = place.start;
+}
+
+void ReaderCore::ExtractWith(uint64_t number, unsigned flags, OutputFile &out) {
+    Run([&] {
+        if ((flags & kWithSeparator) != 0) {
+            uint64_t separator = 0, start = 0;
+            PlaceOf(number, &separator, &start);
+            CopySeparator(*source_, separator, start, out);
+        }
+        if ((flags & kMboxQuoted) != 0) {
+            MboxQuoting quoting(out);
+            OutputFile quoted(quoting.target(), out.name());
+            Extract(number, quoted);
+            quoting.Finish();
+        } else {
+            Extract(number, out);
+        }
+        out.Flush();
+        out.ThrowIfFailed();
+    });
 }
 
 void ReaderCore::Trace(WriteTarget out) {

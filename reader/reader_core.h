@@ -12,12 +12,14 @@
 #include "reader/module/module.h"
 #include "reader/parallel/parallel_reading.h"
 #include "reader/progress.h"
+#include "reader/select/select.h"
 #include "reader/summary_reader.h"
 #include "reader/text/render.h"
 #include "reader/windows.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,14 @@ struct SplitSettings {
     // Each file's data on disk before its name (file_batch.h); off, a
     // crash can leave files short under their names.
     bool sync = true;
+    // The messages to write (each under its own number); none: all.
+    std::optional<FilterTerms> filter;
+};
+
+// How ExtractWith writes a message.
+enum ExtractFlags : unsigned {
+    kWithSeparator = 1,  // its separator line first, as it was read
+    kMboxQuoted = 2,     // its bytes re-quoted as mboxrd (mbox.h)
 };
 
 // The file a message is written to by a split: digits at least (numbers
@@ -105,9 +115,25 @@ class ReaderCore {
     // (headers.h's ShowFields).
     std::vector<ShownField> ShowHeaders(uint64_t number);
 
+    // The iteration gives the messages of a selection from now on,
+    // reading again from the first (null: every message). The set is
+    // checked against the mailbox first (Failure XMBOX_RANGE naming a part
+    // outside it); Selection's failures for the rest.
+    void Select(const FilterTerms *terms);
+    // The number of messages a filter selects.
+    uint64_t CountSelected(const FilterTerms &terms);
+    // The messages a filter selects, in order, as one mbox (mbox.h).
+    void WriteMbox(const FilterTerms &terms, OutputFile &out);
+    // The same into a file named only once complete (extract_file's rules).
+    void WriteMboxFile(const FilterTerms &terms, const std::string &path, bool force);
+    // Message number to out as ExtractFlags say.
+    void ExtractWith(uint64_t number, unsigned flags, OutputFile &out);
+
   private:
     friend class IndexCursor;
     [[noreturn]] void OutOfRange(uint64_t number, uint64_t count) const;
+    // The iteration's next message, whatever the selection says.
+    bool ReadNext(Summary *out);
     // Throws Failure (XMBOX_RANGE) for a byte range outside the mailbox.
     void CheckRange(uint64_t start, uint64_t end) const;
     // Throws the fault that killed the module, once one has.
@@ -127,18 +153,43 @@ class ReaderCore {
     void CheckCopied(Session &session, uint16_t status, const std::string &what);
     // The bytes a copy of message number gives, written nowhere.
     uint64_t CopiedSize(Session &session, uint64_t number, uint64_t local, bool withProgress);
-    // Every message of the mailbox to writeOne, in order, as soon as it is
-    // whole, by a cursor that holds nothing but the module's index.
-    void SplitInOrder(
-        const std::function<void(uint64_t number, Session &session, uint64_t local)> &writeOne);
 
-    // The parallel reading's side (parallel_reading.h), where wanted.
+    // The parallel reading's side (parallel_reading.h), where wanted; of
+    // setup_, or of another setup (a selection's).
     std::unique_ptr<ParallelReading> MakeParallelReading(bool summaries);
+    std::unique_ptr<ParallelReading> MakeParallelReading(const ReadingSetup &setup,
+                                                         bool summaries);
     // Message number, read as far as needed by a reading of the index
     // alone: its chunk keeps it until the next call.
     ChunkRef &ParallelFind(uint64_t number);
     // Find or ParallelFind, as the reader reads.
     void FindAny(uint64_t number);
+
+    // Checks a selection's set against the mailbox, reading as far as it
+    // needs, and resolves its "$".
+    void CheckSet(MessageSet &set);
+    // A selection made and its set checked (failures name the mailbox).
+    std::unique_ptr<Selection> MakeSelection(const FilterTerms &terms,
+                                             const std::vector<std::string> &fields);
+    // The reading setup of a selection: its request and its judging.
+    ReadingSetup SetupFor(const Selection &selection) const;
+    // A message a selection chose, while the session that indexed it
+    // holds it as its local'th.
+    struct Selected {
+        uint64_t number;
+        Session *session;
+        uint64_t local;
+        uint64_t separator, start, end;  // its separator line, first header, end
+    };
+    // Every message a selection (set checked) chooses, in order, read
+    // with the index alone, in parallel where the reader reads so. Throws
+    // a kTooCostly verdict as a Failure (XMBOX_USAGE) at its message.
+    void ForEachSelected(const Selection &selection,
+                         const std::function<void(const Selected &)> &act);
+    [[noreturn]] void TooCostly(const Selection &selection, uint32_t which,
+                                uint64_t number) const;
+    // Where message number's separator line and bytes are.
+    void PlaceOf(uint64_t number, uint64_t *separator, uint64_t *start);
 
     Module module_;
     std::unique_ptr<Source> source_;
@@ -147,6 +198,13 @@ class ReaderCore {
     ProgressRelay progress_;
     HeaderRequest headers_;
     ReadingSetup setup_;
+
+    // What the iteration gives (Select), and the setup its readings read
+    // with; past the set's last message it gives no more. Before the
+    // readings: their threads judge with the selection until they are
+    // gone, so it goes after them.
+    std::unique_ptr<Selection> selection_;
+    ReadingSetup iterationSetup_;
 
     // The iteration: in order by one instance, or by several at once
     // (parallel_reading.h) where the mailbox holds more than one chunk.
@@ -166,6 +224,8 @@ class ReaderCore {
     // Moved by StartAt: its windows are not the mailbox's from the start,
     // and its numbers are the caller's.
     bool resumed_ = false;
+    // Past the selection's last message: the iteration gives no more.
+    bool selectionDone_ = false;
 
     std::unique_ptr<IndexCursor> cursor_;
     // The windows read to their end, in order from the first.

@@ -1,6 +1,7 @@
 #include "reader/summary_reader.h"
 
 #include "reader/errors.h"
+#include "reader/select/message_bytes.h"
 
 #include <utility>
 
@@ -77,6 +78,7 @@ SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint
       last_(setup.plan->LastAt(base)),
       view_(*setup.source),
       headerReader_(*setup.source, setup.headers),
+      judge_(setup.selection),
       atBreak_(carried),
       heldBefore_(carried),
       carried_(carried) {
@@ -175,8 +177,7 @@ bool SummaryReader::Next(Summary *out) {
             std::swap(*out, ready_);
             hasReady_ = false;
             out->number = before_ + ++given_;
-            headerReader_.Complete(out->start, out->end, &out->subject, &out->from,
-                                   &out->headers);
+            Complete(out);
             return true;
         }
         if (ended_) {
@@ -194,6 +195,25 @@ bool SummaryReader::Next(Summary *out) {
         // module would go.
         if (!paused_) ended_ = true;
     }
+}
+
+// The header work, and the verdict on the message just given, the
+// given_'th of the window's index; a message outside the selection's
+// set needs neither.
+void SummaryReader::Complete(Summary *out) {
+    out->verdict = Verdict::kIn;
+    const Selection *selection = setup_.selection;
+    if (selection != nullptr && !selection->set().Contains(out->number)) {
+        out->verdict = Verdict::kOut;
+        return;
+    }
+    headerReader_.Complete(out->start, out->end, &out->subject, &out->from, &out->headers);
+    if (!judge_.active()) return;
+    uint64_t local = given_;
+    out->verdict = judge_.Decide(
+        out->headers, out->number,
+        [&](std::string *bytes) { CopyMessageBytes(*session_, !ended_, local, bytes); },
+        &out->costly);
 }
 
 WindowSpan SummaryReader::span() const {

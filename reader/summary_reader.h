@@ -11,6 +11,7 @@
 #include "reader/headers/headers.h"
 #include "reader/module/session.h"
 #include "reader/progress.h"
+#include "reader/select/select.h"
 #include "reader/text/render.h"
 #include "reader/windows.h"
 
@@ -39,6 +40,10 @@ struct Summary {
     // The header fields and date asked for, and whether subject or from
     // is missing (headers.h).
     HeaderValues headers;
+    // The reading's selection's verdict on it (select.h): kIn where it
+    // has none; with kTooCostly, which pattern (Selection::TooCostly).
+    Verdict verdict = Verdict::kIn;
+    uint32_t costly = 0;
 };
 
 // A reading that starts with this set in force does not know the set:
@@ -60,6 +65,10 @@ struct ReadingSetup {
     bool keepRuns;
     ProgressRelay *progress;                 // may be null
     const HeaderRequest *headers = nullptr;  // the fields asked for; may be null
+    // The messages wanted: each reading judges every message it reads
+    // (Summary::verdict) beside its header work, whose request holds the
+    // fields the selection reads. May be null: every message is in.
+    const Selection *selection = nullptr;
 };
 
 // The routines every reading of summaries installs, over the message
@@ -148,6 +157,7 @@ class SummaryReader : public SummaryRoutines {
   private:
     bool KeepsRuns() const override { return setup_.keepRuns; }
     void Clear(Summary &s);
+    void Complete(Summary *out);
     void EndWindow();
 
     ReadingSetup setup_;
@@ -157,6 +167,7 @@ class SummaryReader : public SummaryRoutines {
     InputView view_;
     std::unique_ptr<Session> session_;
     HeaderReader headerReader_;
+    Judge judge_;
 
     // The message being read, the one held until the window shows it
     // whole, and the one ready for Next. Exchanged, never replaced: the

@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the export test
           googletest libgtest-dev                  # the test suites
           strace                                   # the durable files' test watches the syncs
+          git                                      # git am takes a series the command chose
           libbenchmark-dev                         # bench/
           libcli11-dev nlohmann-json3-dev          # the command-line host
           scdoc man-db                             # the man page, and man -l in its test
@@ -19,13 +20,15 @@ packages=(cmake ninja-build g++ binutils pkgconf   # the build; nm for the expor
           pybind11-dev python3-pybind11 python3-dev python3-setuptools python3-pip
           python3-pytest python3-pandas python3-dask python3-distributed
           zlib1g-dev liblzma-dev libzstd-dev libbz2-dev    # compressed mailboxes
-          libgmime-3.0-dev)                                # header fields beyond the summary
+          libgmime-3.0-dev                                 # header fields beyond the summary
+          libpcre2-dev)                                    # the filters' patterns
 all=false
 if [ "${1:-}" = "--all" ]; then
   all=true
   packages+=(clang libclang-rt-dev                 # fuzz/: clang and libFuzzer
              g++-multilib                          # 32-bit Linux, and its compressed mailboxes
              zlib1g-dev:i386 liblzma-dev:i386 libzstd-dev:i386 libbz2-dev:i386
+             libpcre2-dev:i386                     # the filters' patterns, 32-bit
              libz-mingw-w64-dev                    # gzip on Windows (no xz, zstd, bzip2 for mingw)
              # 32-bit Windows: the cross compiler (its POSIX-threads variant
              # is the one used) and wine to run what it builds

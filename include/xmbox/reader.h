@@ -72,8 +72,10 @@ enum {
                                copy that ran out of memory for one long line */
     XMBOX_CANCELLED = 8,    /* the progress callback asked to stop */
     XMBOX_INTERNAL = 9,     /* the library itself failed (a fault of its own) */
-    XMBOX_UNSUPPORTED = 10  /* this build lacks what was asked for: header fields where it
-                               was built without GMime (xmbox_reader_has_headers) */
+    XMBOX_UNSUPPORTED = 10  /* this build lacks what was asked for: header fields, and filters
+                               on dates and fields, where it was built without GMime
+                               (xmbox_reader_has_headers); patterns where it was built
+                               without PCRE2 (xmbox_reader_has_patterns) */
 };
 
 /* The command's exit code for a status: 0, 2 to 7 as they are, 130 for
@@ -431,6 +433,8 @@ XMBOX_READER_API int xmbox_reader_extract_range(xmbox_reader *reader, uint64_t s
 #define XMBOX_MAILDIR 2u       /* xmbox_reader_split: deliver into a Maildir */
 #define XMBOX_SKIP_EXISTING 4u /* xmbox_reader_split: keep the files that exist */
 #define XMBOX_NO_SYNC 8u       /* xmbox_reader_split: name files without waiting for the disk */
+#define XMBOX_FROM_LINE 16u    /* xmbox_reader_extract_with: the separator line first */
+#define XMBOX_MBOXRD 32u       /* xmbox_reader_extract_with: re-quoted as mboxrd */
 
 /* The same into a file that carries its name only once it is complete and
  * its data is on disk (written unnamed, or under a temporary name
@@ -480,17 +484,29 @@ typedef struct xmbox_split_options {
      * complete files, this resumes a split that was stopped, or ended by a
      * crash: a file cut short is written again); a link of a file's name
      * is refused. Neither: stop at the first that exists. XMBOX_MAILDIR:
-     * deliver into a Maildir, which takes none of the others nor digits
-     * and start. XMBOX_NO_SYNC: name each file without waiting for its data
-     * to reach the disk, which is faster, but after a crash of the system
-     * a file may be empty or short under its name (XMBOX_SKIP_EXISTING
-     * then writes it again). */
+     * deliver into a Maildir, which takes no digits nor start: each
+     * message under a name of its own, the same on every split of the same
+     * mailbox ("X<mark>.N<NNNNNN>.<host>", the mark made of the mailbox's
+     * size and bytes), in new/, or in cur/ with ":2,FLAGS" where its
+     * Status: and X-Status: fields give flags (Status R: S; X-Status A:
+     * R, F: F, D: T; Status O alone: cur/ with none). There a message
+     * delivered before is known by that name, whatever its flags:
+     * XMBOX_SKIP_EXISTING keeps it where it has its message's size (else
+     * delivers it again in its place), XMBOX_FORCE delivers it anew and
+     * removes the copies before, neither stops at it. XMBOX_NO_SYNC:
+     * name each file without waiting for its data to reach the disk,
+     * which is faster, but after a crash of the system a file may be
+     * empty or short under its name (XMBOX_SKIP_EXISTING then writes it
+     * again). */
     unsigned flags;
     /* Digits of the file names, 1 to 20; 0: 6. A number that needs more
      * digits gets them. */
     uint32_t digits;
     /* The file number of the first message; 0: 1. */
     uint64_t start;
+    /* The messages to write, each under its own number (a Maildir: each
+     * delivered); NULL: all. As xmbox_reader_select takes it. */
+    const struct xmbox_filter *filter;
 } xmbox_split_options;
 
 /* Fills *options with the defaults (all zero). */
@@ -499,8 +515,8 @@ XMBOX_READER_API void xmbox_split_options_init(xmbox_split_options *options);
 /* Every message into directory (created if missing; its own links are
  * followed), each as extract_file writes it: as NNNNNN.eml (digits and
  * start as the options say), or with XMBOX_MAILDIR into directory/tmp
- * under a unique name, then moved into directory/new once its data is on
- * disk (tmp, new and cur created; a link as any of them is refused). The
+ * under a unique name, then moved into directory/new (or cur) once its
+ * data is on disk (tmp, new and cur created; a link as any of them is refused). The
  * names the split makes are never followed. Files are synced and named in
  * batches, so that waiting for the disk costs little. Streams: memory
  * stays flat whatever the mailbox's size. Interrupted (XMBOX_CANCELLED or
@@ -533,6 +549,109 @@ typedef int (*xmbox_header_fn)(void *user, const char *name, const char *value);
  * xmbox_reader_extract. */
 XMBOX_READER_API int xmbox_reader_headers(xmbox_reader *reader, uint64_t number,
                                           xmbox_header_fn fn, void *user);
+
+/* ------------------------------------------------------------------------
+ * Selecting messages. A filter chooses messages by number and by what
+ * they hold; its criteria combine with AND, and numbers stay the
+ * mailbox's. Every function here that takes one checks it whole first:
+ * XMBOX_USAGE for what is no filter (its message names the part),
+ * XMBOX_RANGE for a part of the set outside the mailbox (reading the
+ * mailbox's index as far as it needs), XMBOX_UNSUPPORTED for a criterion
+ * this build lacks: dates and header fields need GMime
+ * (xmbox_reader_has_headers), patterns PCRE2 (xmbox_reader_has_patterns).
+ * ---------------------------------------------------------------------- */
+
+/* A header field's pattern. */
+typedef struct xmbox_match {
+    const char *field;   /* a header name, any letter case: "subject", "list-id", "to"... */
+    const char *pattern; /* PCRE2, UTF-8; found anywhere in the field's text */
+} xmbox_match;
+
+typedef struct xmbox_filter {
+    /* A message set: "3", "1-5", "12-" (12 to the last), "$" (the last),
+     * and lists of these, "1-5,9,12-". Its messages come in the mailbox's
+     * order, each once. A part outside the mailbox is XMBOX_RANGE, naming
+     * it; an open end is never out of range, but its start must be a
+     * message. NULL or "": every message. */
+    const char *messages;
+    /* The message's date (the Date header's, else the separator line's,
+     * as date-utc of xmbox_reader_options.fields reads it) from since on
+     * and up to the end of until: ISO 8601 dates and times taken at the
+     * precision written, "2024", "2024-03", "2024-03-07",
+     * "2024-03-07T14:30", "2024-03-07T14:30:15" (a space for the T too),
+     * with "Z" or an offset ("+01:00", "+0100", "-05") after a time, UTC
+     * without one. So until "2024-03" ends with March. A message whose
+     * date does not parse meets no bound. NULL: no bound. */
+    const char *since;
+    const char *until;
+    /* Non-zero: only the messages whose date does not parse (with neither
+     * bound). */
+    int undated;
+    /* Each field's decoded text (as xmbox_header.text gives it) must
+     * match its pattern; a message without the field does not. A field
+     * may come twice, with two patterns. */
+    const xmbox_match *matches;
+    size_t match_count;
+    /* The message's bytes as extracted must match: it reads every message
+     * whole (in the parallel reading's threads). "^" and "$" match at
+     * each line; bytes that are no UTF-8 match no character. NULL: none. */
+    const char *body;
+    /* Non-zero: the patterns ignore letter case (Unicode's). */
+    int ignore_case;
+    /* Non-zero: a message of the set is chosen when it does not meet
+     * every criterion above. */
+    int invert;
+} xmbox_filter;
+
+/* Fills *filter with the defaults (all zero: every message). */
+XMBOX_READER_API void xmbox_filter_init(xmbox_filter *filter);
+
+/* Non-zero when this build matches patterns (it has PCRE2). */
+XMBOX_READER_API int xmbox_reader_has_patterns(void);
+
+/* Every pattern match runs under a limit of this many steps (PCRE2's
+ * match limit), and of its memory: a pattern that backtracks without end
+ * on some message (nested repeats such as "(a+)+$") fails the call at
+ * that message with XMBOX_USAGE and a message naming the pattern and the
+ * message, instead of running on. */
+#define XMBOX_MATCH_STEP_LIMIT 10000000u
+
+/* From the next xmbox_reader_next on, the iteration gives only the
+ * messages the filter chooses, reading again from the first (and
+ * xmbox_reader_start_at moves it as before); NULL gives every message
+ * again. Statuses as above, XMBOX_OK; a pattern past its limits fails
+ * xmbox_reader_next there. */
+XMBOX_READER_API int xmbox_reader_select(xmbox_reader *reader, const xmbox_filter *filter);
+
+/* The number of messages the filter chooses (NULL: all), reading the
+ * mailbox's index (and what the filter reads) to its end, in parallel
+ * where the reader reads so; the iteration does not move. */
+XMBOX_READER_API int xmbox_reader_count_selected(xmbox_reader *reader,
+                                                 const xmbox_filter *filter, uint64_t *count);
+
+/* The messages the filter chooses (NULL: all), in order, as one mbox
+ * through write: each message's separator line as it was read, its bytes
+ * re-quoted as mboxrd (every line of '>'s followed by "From ", none
+ * included, gains one '>': what the extraction took off, given back), and
+ * an empty line between two messages where the first lacks one. Reading
+ * the output gives the same messages and, extracted, the same bytes (but
+ * for an empty line added). Statuses as xmbox_reader_extract. */
+XMBOX_READER_API int xmbox_reader_write_mbox(xmbox_reader *reader, const xmbox_filter *filter,
+                                             xmbox_write_fn write, void *user);
+/* The same into path as xmbox_reader_extract_file writes ("-": standard
+ * output; a file named only once complete); flags XMBOX_FORCE. */
+XMBOX_READER_API int xmbox_reader_write_mbox_file(xmbox_reader *reader,
+                                                  const xmbox_filter *filter, const char *path,
+                                                  unsigned flags);
+
+/* Message number through write as xmbox_reader_extract copies it, and as
+ * flags say: XMBOX_FROM_LINE, its separator line first, as it was read;
+ * XMBOX_MBOXRD, its bytes re-quoted as xmbox_reader_write_mbox writes
+ * them (both: the message as one mbox of it). Statuses as
+ * xmbox_reader_extract; XMBOX_USAGE for other flags. */
+XMBOX_READER_API int xmbox_reader_extract_with(xmbox_reader *reader, uint64_t number,
+                                               unsigned flags, xmbox_write_fn write,
+                                               void *user);
 
 /* ------------------------------------------------------------------------
  * Diagnostics.

@@ -49,7 +49,8 @@ enum class ErrorKind {
     moduleFault = XMBOX_MODULE_FAULT,  // the module gave up (out of memory)
     cancelled = XMBOX_CANCELLED,       // the progress callback asked to stop
     internal = XMBOX_INTERNAL,         // the library itself failed
-    unsupported = XMBOX_UNSUPPORTED,   // this build lacks what was asked for (header fields)
+    unsupported = XMBOX_UNSUPPORTED,   // this build lacks what was asked for (header fields,
+                                       // patterns)
 };
 
 class Error : public std::runtime_error {
@@ -245,6 +246,20 @@ class FdSink : public Sink {
     std::string name_;
 };
 
+// Which messages: xmbox_filter, whose comments tell each criterion. They
+// combine with AND; numbers stay the mailbox's.
+struct Filter {
+    std::string messages;  // a message set, "1-5,9,12-,$"; empty: every message
+    std::string since;     // ISO 8601 ("2024-03", "2024-03-07T14:30+01:00"); empty: none
+    std::string until;     // the same, up to the end of what it names
+    bool undated = false;  // only messages whose date does not parse
+    // Header field and pattern (PCRE2), each to match its field's text.
+    std::vector<std::pair<std::string, std::string>> matches;
+    std::optional<std::string> body;  // a pattern of the message's bytes as extracted
+    bool ignoreCase = false;
+    bool invert = false;  // the messages of the set that do not meet them all
+};
+
 struct SplitOptions {
     bool force = false;         // replace files that exist
     bool maildir = false;       // deliver into a Maildir (tmp/, new/, cur/)
@@ -252,6 +267,13 @@ struct SplitOptions {
     uint32_t digits = 6;        // of the file names, at least
     uint64_t start = 1;         // the first message's file number
     bool sync = true;           // each file's data on disk before its name (XMBOX_NO_SYNC)
+    std::optional<Filter> filter = std::nullopt;  // the messages to write; none: all
+};
+
+// How extract copies one message (xmbox_reader_extract_with).
+struct ExtractOptions {
+    bool fromLine = false;  // its separator line first, as it was read
+    bool mboxrd = false;    // its bytes re-quoted as mboxrd
 };
 
 namespace detail {
@@ -341,6 +363,28 @@ struct HeaderCall : Carrier {
             return -1;
         }
     }
+};
+
+// A Filter as the C API takes it, valid while this lives.
+struct FilterCall {
+    xmbox_filter filter;
+    std::vector<xmbox_match> matches;
+    explicit FilterCall(const Filter &f) {
+        xmbox_filter_init(&filter);
+        filter.messages = f.messages.empty() ? nullptr : f.messages.c_str();
+        filter.since = f.since.empty() ? nullptr : f.since.c_str();
+        filter.until = f.until.empty() ? nullptr : f.until.c_str();
+        filter.undated = f.undated ? 1 : 0;
+        for (const auto &[field, pattern] : f.matches)
+            matches.push_back(xmbox_match{field.c_str(), pattern.c_str()});
+        filter.matches = matches.data();
+        filter.match_count = matches.size();
+        filter.body = f.body ? f.body->c_str() : nullptr;
+        filter.ignore_case = f.ignoreCase ? 1 : 0;
+        filter.invert = f.invert ? 1 : 0;
+    }
+    FilterCall(const FilterCall &) = delete;
+    FilterCall &operator=(const FilterCall &) = delete;
 };
 
 inline std::vector<Run> runs(const xmbox_field &field) {
@@ -533,7 +577,62 @@ class Reader {
                   (options.sync ? 0u : XMBOX_NO_SYNC);
         o.digits = options.digits;
         o.start = options.start;
+        std::optional<detail::FilterCall> filter;
+        if (options.filter) {
+            filter.emplace(*options.filter);
+            o.filter = &filter->filter;
+        }
         call([&] { return xmbox_reader_split_with(handle_, directory.c_str(), &o); });
+    }
+
+    // From now on the iteration gives the messages the filter chooses,
+    // from the first (xmbox_reader_select); selectAll() every one again.
+    void select(const Filter &filter) {
+        detail::FilterCall f(filter);
+        call([&] { return xmbox_reader_select(handle_, &f.filter); });
+    }
+    void selectAll() {
+        call([&] { return xmbox_reader_select(handle_, nullptr); });
+    }
+    // The number of messages the filter chooses.
+    uint64_t count(const Filter &filter) {
+        detail::FilterCall f(filter);
+        uint64_t n = 0;
+        call([&] { return xmbox_reader_count_selected(handle_, &f.filter, &n); });
+        return n;
+    }
+    // The messages the filter chooses as one mbox, to sink or into a file
+    // named only once complete ("-": standard output).
+    void writeMbox(const Filter &filter, Sink &sink) {
+        detail::FilterCall f(filter);
+        detail::SinkCall c;
+        c.sink = &sink;
+        call(
+            [&] {
+                return xmbox_reader_write_mbox(handle_, &f.filter, &detail::SinkCall::write,
+                                               &c);
+            },
+            false, &c);
+    }
+    void writeMboxToFile(const Filter &filter, const std::string &path, bool force = false) {
+        detail::FilterCall f(filter);
+        call([&] {
+            return xmbox_reader_write_mbox_file(handle_, &f.filter, path.c_str(),
+                                                force ? XMBOX_FORCE : 0u);
+        });
+    }
+    // Message number to sink, with its separator line or re-quoted.
+    void extract(uint64_t number, Sink &sink, const ExtractOptions &options) {
+        detail::SinkCall c;
+        c.sink = &sink;
+        unsigned flags =
+            (options.fromLine ? XMBOX_FROM_LINE : 0u) | (options.mboxrd ? XMBOX_MBOXRD : 0u);
+        call(
+            [&] {
+                return xmbox_reader_extract_with(handle_, number, flags,
+                                                 &detail::SinkCall::write, &c);
+            },
+            false, &c);
     }
     // Every routine call of a reading from the start, a line each.
     void trace(Sink &sink) {
@@ -558,6 +657,8 @@ class Reader {
     }
     // Whether this build reads header fields (xmbox_reader_has_headers).
     static bool hasHeaders() { return xmbox_reader_has_headers() != 0; }
+    // Whether this build matches patterns (xmbox_reader_has_patterns).
+    static bool hasPatterns() { return xmbox_reader_has_patterns() != 0; }
 
     uint64_t size() const { return xmbox_reader_size(handle_); }
     std::string name() const { return xmbox_reader_name(handle_); }

@@ -455,10 +455,45 @@ class PyReader {
         Interruptible([&] { reader_->extractToFile(number, path, force); });
     }
 
-    void Split(const std::string &directory, bool maildir, bool force) {
+    void Split(const std::string &directory, bool maildir, bool force, bool skipExisting) {
         ReaderLock::Held held(lock_);
         Live();
-        Interruptible([&] { reader_->split(directory, {.force = force, .maildir = maildir}); });
+        Interruptible([&] {
+            reader_->split(directory,
+                           {.force = force, .maildir = maildir, .skipExisting = skipExisting});
+        });
+    }
+
+    // The records of the messages the filter chooses, in order. The
+    // library's reading is the selection's meanwhile, and every message's
+    // again after, for the cursors to move back to their places.
+    py::list Select(const xmbox::Filter &filter) {
+        ReaderLock::Held held(lock_);
+        Live();
+        std::vector<xmbox::Message> rows;
+        positioned_ = 0;
+        Interruptible([&] {
+            try {
+                reader_->select(filter);
+                xmbox::Message m;
+                while (reader_->next(m)) rows.push_back(std::move(m));
+            } catch (...) {
+                reader_->selectAll();
+                throw;
+            }
+            reader_->selectAll();
+        });
+        py::list records;
+        for (const xmbox::Message &m : rows) records.append(MakeMessage(m, plan_, type_));
+        return records;
+    }
+
+    uint64_t CountSelected(const xmbox::Filter &filter) {
+        ReaderLock::Held held(lock_);
+        Live();
+        uint64_t n = 0;
+        Interruptible([&] { n = reader_->count(filter); });
+        return n;
     }
 
     uint64_t Count() {
@@ -797,7 +832,29 @@ PYBIND11_MODULE(_xmbox, m) {
         .def("extract_to_file", &PyReader::ExtractToFile, py::arg("number"), py::arg("path"),
              py::arg("force"))
         .def("split", &PyReader::Split, py::arg("directory"), py::arg("maildir"),
-             py::arg("force"))
+             py::arg("force"), py::arg("skip_existing") = false)
+        .def(
+            "select",
+            [](PyReader &r, const std::string &messages, const std::string &since,
+               const std::string &until, bool undated,
+               const std::vector<std::pair<std::string, std::string>> &matches,
+               std::optional<std::string> body, bool ignoreCase, bool invert, bool count) {
+                xmbox::Filter f;
+                f.messages = messages;
+                f.since = since;
+                f.until = until;
+                f.undated = undated;
+                f.matches = matches;
+                f.body = std::move(body);
+                f.ignoreCase = ignoreCase;
+                f.invert = invert;
+                return count ? py::object(py::int_(r.CountSelected(f)))
+                             : py::object(r.Select(f));
+            },
+            py::arg("messages"), py::arg("since"), py::arg("until"), py::arg("undated"),
+            py::arg("matches"), py::arg("body"), py::arg("ignore_case"), py::arg("invert"),
+            py::arg("count"),
+            "The records of the messages a filter chooses, or their number with count.")
         .def("count", &PyReader::Count)
         .def("locate", &PyReader::Locate, py::arg("number"))
         .def_property_readonly("size", &PyReader::Size)

@@ -7,6 +7,7 @@
             print(m.number, m.date, m.sender, m.subject)
         raw = box.message_bytes(3)          # message 3 as the module extracts it
         box.split("archive.d", maildir=True)
+        patches = box.select(since="2024-03", match={"subject": r"\\[PATCH"})
 
     box = xmbox.mbox("archive.mbox")        # a read-only mailbox.mbox
     frame = xmbox.to_pandas(["a.mbox", "b.mbox"])   # one row per message
@@ -124,9 +125,44 @@ class Mailbox:
         """The number of messages (reads the mailbox's index to its end)."""
         return self.count()
 
-    def count(self) -> int:
-        """The number of messages."""
-        return self._reader.count()
+    def count(self, **filters: object) -> int:
+        """The number of messages; with filters (those of :meth:`select`),
+        the number of the messages they choose."""
+        if not filters:
+            return self._reader.count()
+        return self._reader.select(**_filter(**filters), count=True)
+
+    def select(self, messages: str | int | None = None, *, since: object = None,
+               until: object = None, undated: bool = False,
+               match: dict[str, str] | Iterable[tuple[str, str]] | None = None,
+               body: str | None = None, ignore_case: bool = False,
+               invert: bool = False) -> list[Message]:
+        """The records of the messages chosen, in order, as the iteration
+        gives them. All the criteria given must hold:
+
+        - ``messages``: a message set, ``"3"``, ``"1-5"``, ``"12-"`` (to
+          the last), ``"$"`` (the last), or a list of these,
+          ``"1-5,9,12-"``; an int is that message. A part outside the
+          mailbox raises RangeError naming it.
+        - ``since`` / ``until``: ISO 8601 (``"2024-03"``,
+          ``"2024-03-07T14:30+01:00"``; UTC without a zone), or a
+          ``datetime.date`` / ``datetime.datetime``; ``until`` takes in the
+          whole of what it names. A message whose date does not parse
+          never matches them; ``undated=True`` chooses those messages.
+        - ``match``: header field to pattern (PCRE2), ``{"subject":
+          "PATCH"}``, or pairs for a field named twice; each must find its
+          field's decoded text.
+        - ``body``: a pattern of the message's bytes as extracted (it reads
+          every message whole).
+        - ``ignore_case``: the patterns ignore case; ``invert``: the
+          messages of the set that do not meet the rest.
+
+        A bad pattern, date or set raises UsageError (RangeError for a
+        part outside the mailbox)."""
+        return self._reader.select(**_filter(messages=messages, since=since, until=until,
+                                             undated=undated, match=match, body=body,
+                                             ignore_case=ignore_case, invert=invert),
+                                   count=False)
 
     # -- copying out
     def message_bytes(self, number: int) -> bytes:
@@ -153,12 +189,16 @@ class Mailbox:
         self._reader.extract_to_file(self._number(number), os.fspath(path), bool(force))
 
     def split(self, directory: str | os.PathLike[str], maildir: bool = False, *,
-              force: bool = False) -> None:
+              force: bool = False, skip_existing: bool = False) -> None:
         """Every message into ``directory`` (created if missing): as
-        NNNNNN.eml, stopping at the first that exists unless ``force``; or
-        with ``maildir`` delivered into a Maildir (tmp/, new/, cur/). It
-        streams, and leaves whole files only; Ctrl-C stops it."""
-        self._reader.split(os.fspath(directory), bool(maildir), bool(force))
+        NNNNNN.eml; or with ``maildir`` delivered into a Maildir (new/, or
+        cur/ with the flags of its Status and X-Status fields) under a name
+        of its own, the same on every split of the mailbox. A file that is
+        there stops it, unless ``force`` replaces it or ``skip_existing``
+        keeps it (which resumes a split that was stopped). It streams, and
+        leaves whole files only; Ctrl-C stops it."""
+        self._reader.split(os.fspath(directory), bool(maildir), bool(force),
+                           bool(skip_existing))
 
     # -- the file
     @property
@@ -214,6 +254,68 @@ class Mailbox:
             raise RangeError("%s: message %d is out of range (it has %d message%s)"
                              % (self._reader.name, n, count, "" if count == 1 else "s"))
         return n
+
+
+def _when(name: str, value: object) -> str:
+    """A date filter's value as the library takes it."""
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        if value == "":
+            raise UsageError("%s is empty: give a date, or None" % name)
+        return _text(name, value)
+    isoformat = getattr(value, "isoformat", None)
+    if isoformat is None or not hasattr(value, "year"):
+        raise UsageTypeError("%s is a str, a date or a datetime, not %s"
+                             % (name, type(value).__name__))
+    return isoformat()
+
+
+def _text(name: str, value: object) -> str:
+    if not isinstance(value, str):
+        raise UsageTypeError("%s is a str, not %s" % (name, type(value).__name__))
+    # The library takes C strings, which a NUL would cut short.
+    if "\0" in value:
+        raise UsageError("%s holds a NUL character" % name)
+    return value
+
+
+def _filter(messages: object = None, since: object = None, until: object = None,
+            undated: object = False, match: object = None, body: object = None,
+            ignore_case: object = False, invert: object = False) -> dict:
+    """The keyword arguments of select(), checked, as the binding takes them."""
+    if messages is None:
+        set_text = ""
+    elif isinstance(messages, bool):
+        raise UsageTypeError("messages is a message set (a str) or an int, not bool")
+    elif isinstance(messages, int):
+        set_text = str(messages)
+    else:
+        set_text = _text("messages", messages)
+        if set_text == "":
+            raise UsageError("messages is empty: give a message set, or None")
+    if match is None:
+        pairs = []
+    else:
+        items = match.items() if isinstance(match, dict) else match
+        try:
+            pairs = [(f, p) for f, p in items]
+        except (TypeError, ValueError):
+            pairs = None
+        if pairs is None or not all(isinstance(f, str) and isinstance(p, str) for f, p in pairs):
+            raise UsageTypeError("match is a dict of field to pattern, or (field, pattern) "
+                                 "pairs, all str")
+        pairs = [(_text("a match's field", f), _text("a match's pattern", p)) for f, p in pairs]
+    return {
+        "messages": set_text,
+        "since": _when("since", since),
+        "until": _when("until", until),
+        "undated": bool(undated),
+        "matches": pairs,
+        "body": None if body is None else _text("body", body),
+        "ignore_case": bool(ignore_case),
+        "invert": bool(invert),
+    }
 
 
 def _offset(n: int) -> int:

@@ -1,5 +1,7 @@
 #include "reader/parallel/chunk_reader.h"
 
+#include "reader/select/message_bytes.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -25,6 +27,7 @@ ChunkReader::ChunkReader(const ReadingSetup &setup, uint64_t windowBase, uint64_
       cancel_(cancel),
       view_(*setup.source),
       headerReader_(*setup.source, setup.headers),
+      judge_(setup.selection),
       nextBegin_(start) {
     CollectInto(&row_.summary);
     // Room for the messages a chunk of ordinary mail holds, or for all it
@@ -106,13 +109,21 @@ void ChunkReader::Read() {
 }
 
 // The header work (headers.h) of the messages just read, in this chunk's
-// thread, on the texts as this reading rendered them; the merger looks
-// again at a text it renders anew.
+// thread, on the texts as this reading rendered them (the merger looks
+// again at a text it renders anew), and the selection's verdict on them
+// (a reading of the index alone does the work for the verdict only). The
+// numbers are the merger's, who applies the selection's set.
 void ChunkReader::CompleteHeaders() {
-    if (!summaries_) return;
+    if (!summaries_ && !judge_.active()) return;
     for (; headersDone_ < messages_.size(); ++headersDone_) {
-        Summary &s = messages_[headersDone_].summary;
+        ChunkMessage &m = messages_[headersDone_];
+        Summary &s = m.summary;
         headerReader_.Complete(s.start, s.end, &s.subject, &s.from, &s.headers);
+        if (!judge_.active()) continue;
+        s.verdict = judge_.Decide(
+            s.headers, 0,
+            [&](std::string *bytes) { CopyMessageBytes(*session_, !ended_, m.local, bytes); },
+            &s.costly);
     }
 }
 

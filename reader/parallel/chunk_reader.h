@@ -140,9 +140,11 @@ class ChunkReader : public SummaryRoutines {
     Renderer ownRenderer_;
     std::unique_ptr<Session> session_;
     std::vector<ChunkMessage> messages_;
-    // The header work of the messages read, done here in the chunk's
-    // thread: messages_[0, headersDone_) have had it.
+    // The header work of the messages read, and the selection's verdict
+    // on them, done here in the chunk's thread: messages_[0, headersDone_)
+    // have had it.
     HeaderReader headerReader_;
+    Judge judge_;
     size_t headersDone_ = 0;
 
     ChunkMessage row_;

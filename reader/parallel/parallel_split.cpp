@@ -49,8 +49,8 @@ struct CopyTask {
 }  // namespace
 
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, const Durability &durability,
-                     bool oneCopyAtATime) {
+                     const CopyOne &writeOne, const Durability &durability, bool oneCopyAtATime,
+                     const WantOne &wanted) {
     SplitState state;  // first: it outlives the pool's threads
     std::unique_ptr<ParallelReading> reading = std::move(indexReading);
     // Copies waiting hold their chunks, rows and instances: a few per
@@ -110,6 +110,12 @@ void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t job
         ChunkRef ref;
         uint64_t number = 0;
         while (state.stopAbove.load() == UINT64_MAX && reading->NextWhole(&ref, &number)) {
+            int want = wanted ? wanted(ref, number) : 1;
+            if (want < 0) break;
+            if (want == 0) {
+                reading->Retire(std::move(ref.chunk));
+                continue;
+            }
             // A message of a later chunk: the merger reads no more with the
             // earlier one, whose messages can be copied out of it now.
             if (task.chunk && task.chunk != ref.chunk) {

@@ -21,14 +21,19 @@ namespace xmbox::internal {
 using CopyOne = std::function<void(uint64_t number, Session &session, uint64_t local,
                                    bool withProgress, FileBatch &batch)>;
 
+// Whether a message of the reading, by its number, is to be copied: 1
+// yes, 0 no, -1 neither it nor any after it. Called in the reading's
+// thread, in order; may throw, as the reading's failure there.
+using WantOne = std::function<int(const ChunkRef &message, uint64_t number)>;
+
 // Every message of indexReading (a reading of the index alone, with jobs
-// threads) with writeOne, each chunk's in a thread of the reading's pool,
-// its files named in batches as durability says; one chunk's at a time
-// with oneCopyAtATime. Throws the first failure, as the sequential split
-// would meet it.
+// threads) that wanted takes (null: all) with writeOne, each chunk's in a
+// thread of the reading's pool, its files named in batches as durability
+// says; one chunk's at a time with oneCopyAtATime. Throws the first
+// failure, as the sequential split would meet it.
 void SplitInParallel(std::unique_ptr<ParallelReading> indexReading, uint32_t jobs,
-                     const CopyOne &writeOne, const Durability &durability,
-                     bool oneCopyAtATime);
+                     const CopyOne &writeOne, const Durability &durability, bool oneCopyAtATime,
+                     const WantOne &wanted = nullptr);
 
 }  // namespace xmbox::internal
 

@@ -125,27 +125,41 @@ TEST_P(FixtureTest, SplitRoundTrip) {
 }
 
 // A Maildir: the three folders, every message once in new/ under a name
-// of its own, nothing left in tmp/; a second split adds as many again.
+// of its own, nothing left in tmp/. The names are the same on every split
+// of the mailbox: a second split stops at the first message, which is
+// there, and writes nothing; with --skip-existing it keeps them all, with
+// --force it writes them all again, under the same names.
 TEST_P(FixtureTest, SplitIntoAMaildir) {
     const Fixture &f = GetParam();
     std::string box = dir_ + "/Maildir";
-    for (size_t round = 1; round <= 2; ++round) {
-        Outcome o = RunXmbox({"split", "--maildir", mailbox_, box});
+    std::vector<std::string> first;
+    auto check = [&](const std::vector<std::string> &args) {
+        Outcome o = RunXmbox(args);
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_EQ(ListDirectory(box), (std::vector<std::string>{"cur", "new", "tmp"}));
         EXPECT_TRUE(ListDirectory(box + "/tmp").empty());
         EXPECT_TRUE(ListDirectory(box + "/cur").empty());
         std::vector<std::string> names = ListDirectory(box + "/new");
-        ASSERT_EQ(names.size(), f.messages.size() * round);
+        ASSERT_EQ(names.size(), f.messages.size());
+        if (first.empty()) first = names;
+        EXPECT_EQ(names, first);
         std::multiset<std::string> delivered, expected;
         for (const std::string &name : names) {
             EXPECT_EQ(name.find_first_of("/:"), std::string::npos) << name;
             delivered.insert(ReadFile(box + "/new/" + name));
         }
-        for (size_t r = 0; r < round; ++r)
-            for (const FixtureMessage &m : f.messages) expected.insert(m.extracted);
+        for (const FixtureMessage &m : f.messages) expected.insert(m.extracted);
         EXPECT_EQ(delivered, expected);
-    }
+    };
+    check({"split", "--maildir", mailbox_, box});
+    ASSERT_FALSE(first.empty());
+    Outcome again = RunXmbox({"split", "--maildir", mailbox_, box});
+    EXPECT_EQ(again.exitCode, 5);
+    EXPECT_EQ(again.err, "xmbox: " + box + "/new/" + first[0] +
+                             ": already exists (--skip-existing keeps it, --force replaces "
+                             "it)\n");
+    check({"split", "--maildir", "--skip-existing", mailbox_, box});
+    check({"split", "--maildir", "--force", mailbox_, box});
 }
 
 TEST_P(FixtureTest, StandardInputReadsLikeAFile) {

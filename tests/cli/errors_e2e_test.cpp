@@ -134,11 +134,12 @@ const ErrorCase kCases[] = {
      {"out", "out/000001.eml"},
      "",
      1024},
+    // The messages of a set are written in the mailbox's order: 1 first.
     {"disk full during extract",
      {"extract", "{big}", "2", "1", "-o", "{dir}/out"},
      5,
      "xmbox: {dir}/out/000002.eml: write failed: File too large\n",
-     {"out"},
+     {"out", "out/000001.eml"},
      "",
      1024},
     {"disk full during a range",
@@ -184,17 +185,17 @@ const ErrorCase kCases[] = {
     {"no command",
      {},
      2,
-     "xmbox: give a command: list, show, extract, split, trace, info (xmbox --help tells "
-     "more)\n"},
+     "xmbox: give a command: list, count, show, extract, split, trace, info (xmbox --help "
+     "tells more)\n"},
     {"a word that is no command",
      {"--quiet", "lsit", "{mbox}"},
      2,
-     "xmbox: 'lsit' is no command; the commands are list, show, extract, split, trace, info "
-     "(xmbox --help tells more)\n"},
+     "xmbox: 'lsit' is no command; the commands are list, count, show, extract, split, trace, "
+     "info (xmbox --help tells more)\n"},
     {"extract without numbers or a range",
      {"extract", "{mbox}", "-o", "{dir}/d"},
      2,
-     "xmbox: extract: give message numbers, or --range START END\n"},
+     "xmbox: extract: give message numbers, a filter, or --range START END\n"},
     {"an empty output path",
      {"extract", "{mbox}", "--range", "0", "10", "-o", ""},
      2,

@@ -42,8 +42,8 @@ TEST(Outputs, DashIsStandardOutput) {
     Outcome two = RunXmbox({"extract", mailbox, "1", "2", "-o", "-"});
     EXPECT_EQ(two.exitCode, 2);
     EXPECT_EQ(two.err,
-              "xmbox: extract: -o - writes one message or a range to standard output; give one "
-              "number, or a directory\n");
+              "xmbox: extract: -o - writes one message or a range to standard output, and 2 "
+              "are chosen; give a directory, or --mbox\n");
     EXPECT_EQ(ListDirectory(dir), std::vector<std::string>{"basic.mbox"});
 }
 

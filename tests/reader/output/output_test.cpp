@@ -214,8 +214,7 @@ TEST(SplitOptions, DigitsStartAndSkipping) {
     maildir.maildir = true;
     maildir.start = 5;
     ExpectError([&] { reader.split(dir + "/x", maildir); }, xmbox::ErrorKind::usage,
-                "a Maildir's files have names of their own: they are neither numbered nor "
-                "replaced");
+                "a Maildir's files have names of their own: they are not numbered");
     xmbox::SplitOptions wide;
     wide.digits = 21;
     ExpectError([&] { reader.split(dir + "/x", wide); }, xmbox::ErrorKind::usage,
