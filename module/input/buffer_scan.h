@@ -50,6 +50,56 @@ inline const uint8_t *FindLineEnd(const uint8_t *p, const uint8_t *end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// The LF and the CR bytes among the 64 at p, a bit each, p[0]'s lowest.
+inline void LineEndBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    uint64_t lfs = 0;
+    uint64_t crs = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        auto lfMask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        auto crMask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        lfs |= uint64_t{lfMask} << (16 * i);
+        crs |= uint64_t{crMask} << (16 * i);
+    }
+    *lfBits = lfs;
+    *crBits = crs;
+}
+#endif
+
+// Over lines none of which is empty, from the start p of one of them: the
+// first line start after p where an empty line starts (its first byte a
+// CR or LF), found 64 bytes at a time in the whole blocks of 64 that fit
+// before end. Lines start after an LF and after a CR that no LF follows,
+// which is where a line that is not empty ends; an empty line is a line
+// end at a line start. Without an empty line in those blocks, the last
+// line start after p found in them, or p when there is none. Every line
+// start answered has the byte before it and its own byte before end: the
+// lines before it, with their CRs' look-ahead, lie whole in [p, end).
+inline const uint8_t *SkipToEmptyLine(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *last = p;
+#if defined(__SSE2__)
+    uint64_t lfBefore = 0;  // the byte before the block, p[-1] taken as neither
+    uint64_t crBefore = 0;
+    for (const uint8_t *block = p; end - block >= 64; block += 64) {
+        uint64_t lfs;
+        uint64_t crs;
+        LineEndBits(block, &lfs, &crs);
+        uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
+        uint64_t empty = starts & (lfs | crs);
+        if (empty != 0) return block + __builtin_ctzll(empty);
+        if (starts != 0) last = block + 63 - __builtin_clzll(starts);
+        lfBefore = lfs >> 63;
+        crBefore = crs >> 63;
+    }
+#else
+    (void)end;
+#endif
+    return last;
+}
+
 // Consumes bytes up to and including the next CR, LF or end of input, as
 // a loop of InputGetByte would, and answers that last byte (CR, LF or
 // INPUT_EOF). A CR's look-ahead is the caller's. The bytes before it are

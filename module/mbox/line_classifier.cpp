@@ -4,6 +4,9 @@
 #include "module/mbox/envelope_shape.h"
 #include "module/mbox/mbox_parser.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 constexpr uint16_t kCR = '\r';
@@ -29,30 +32,68 @@ constexpr Keyword kKeywords[] = {
 
 constexpr uint32_t kShortestKeyword = 5;
 
-// Whether a keyword begins with the (lowercase) byte.
-constexpr bool BeginsLikeKeyword(uint8_t byte) {
-    return byte == 's' || byte == 'f' || byte == 'c' || byte == 'd';
-}
-
-constexpr bool KeywordsFitTheQuickTest() {
-    for (const Keyword &keyword : kKeywords)
-        if (keyword.length < kShortestKeyword || !BeginsLikeKeyword(keyword.text[0]))
-            return false;
-    return true;
-}
-static_assert(KeywordsFitTheQuickTest(), "KeywordKind's first-byte test misses a keyword");
-
 inline uint8_t FoldCase(uint8_t byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 0x20) : byte;
 }
 
-// Compares by length, so a zero byte in the line is just another byte.
-bool WindowBeginsWith(const uint8_t *window, uint32_t length, const Keyword &keyword) {
+// A keyword as two words, its bytes packed first byte lowest, and the bits
+// that fold case: a byte of the line matches a keyword's letter when it
+// equals it once 0x20 is set (the letter in either case, and nothing
+// else), and any other keyword byte only as itself. This is FoldCase's
+// compare, eight bytes at a time.
+struct PackedKeyword {
+    uint64_t text[2];
+    uint64_t fold[2];
+};
+
+constexpr PackedKeyword Pack(const Keyword &keyword) {
+    PackedKeyword packed{};
+    for (uint32_t i = 0; i < keyword.length; ++i) {
+        auto byte = static_cast<uint8_t>(keyword.text[i]);
+        packed.text[i / 8] |= uint64_t{byte} << (8 * (i % 8));
+        if (byte >= 'a' && byte <= 'z') packed.fold[i / 8] |= uint64_t{0x20} << (8 * (i % 8));
+    }
+    return packed;
+}
+
+// The n bytes at p (n <= 8), packed as the keywords are.
+inline uint64_t PackBytes(const uint8_t *p, uint32_t n) {
+    uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&word, p, n);
+#else
+    for (uint32_t i = 0; i < n; ++i) word |= uint64_t{p[i]} << (8 * i);
+#endif
+    return word;
+}
+
+// Whether the window begins with keyword I, in any letter case. Compares
+// by length, so a zero byte in the line is just another byte.
+template <size_t I>
+inline bool WindowBeginsWith(const uint8_t *window, uint32_t length) {
+    constexpr Keyword keyword = kKeywords[I];
+    constexpr PackedKeyword packed = Pack(keyword);
     if (length < keyword.length) return false;
-    for (uint32_t i = 0; i < keyword.length; ++i)
-        if (FoldCase(window[i]) != static_cast<uint8_t>(keyword.text[i])) return false;
+    constexpr uint32_t head = keyword.length < 8 ? keyword.length : 8;
+    if ((PackBytes(window, head) | packed.fold[0]) != packed.text[0]) return false;
+    if constexpr (keyword.length > 8)
+        return (PackBytes(window + 8, keyword.length - 8) | packed.fold[1]) == packed.text[1];
     return true;
 }
+
+// The first byte of each keyword, in table order, as the switch of
+// KeywordKind tests them.
+static_assert(kKeywords[0].text[0] == 's' && kKeywords[1].text[0] == 'f' &&
+                  kKeywords[2].text[0] == 'c' && kKeywords[3].text[0] == 'f' &&
+                  kKeywords[4].text[0] == 'd' && sizeof kKeywords / sizeof kKeywords[0] == 5,
+              "KeywordKind's switch misses a keyword");
+
+constexpr bool KeywordsAreLongEnough() {
+    for (const Keyword &keyword : kKeywords)
+        if (keyword.length < kShortestKeyword || keyword.length > kWindowBytes) return false;
+    return true;
+}
+static_assert(KeywordsAreLongEnough(), "KeywordKind's length test misses a keyword");
 
 // After a CR: a following LF belongs to the line end, any other byte is
 // pushed back. Answers false when the input ended right after the CR.
@@ -73,17 +114,41 @@ uint16_t ConsumeRestOfLine(InputContext *ctx) {
 }
 
 // The kind a window of a line's first bytes names: a keyword's, or
-// MBOX_LINE_OTHER.
-uint16_t KeywordKind(const uint8_t *window, uint32_t length) {
-    // Most lines are told apart by their first byte alone.
+// MBOX_LINE_OTHER. Most lines are told apart by their first byte alone;
+// 0x20 set, it is one of a keyword's first letters exactly when the byte
+// is that letter in either case.
+inline uint16_t KeywordKind(const uint8_t *window, uint32_t length) {
     if (length < kShortestKeyword) return MBOX_LINE_OTHER;
-    uint8_t first = FoldCase(window[0]);
-    if (!BeginsLikeKeyword(first)) return MBOX_LINE_OTHER;
-    for (const Keyword &keyword : kKeywords)
-        if (static_cast<uint8_t>(keyword.text[0]) == first &&
-            WindowBeginsWith(window, length, keyword))
-            return keyword.kind;
-    return MBOX_LINE_OTHER;
+    switch (window[0] | 0x20) {
+    case 's': return WindowBeginsWith<0>(window, length) ? kKeywords[0].kind : MBOX_LINE_OTHER;
+    case 'f':
+        if (WindowBeginsWith<1>(window, length)) return kKeywords[1].kind;
+        return WindowBeginsWith<3>(window, length) ? kKeywords[3].kind : MBOX_LINE_OTHER;
+    case 'c': return WindowBeginsWith<2>(window, length) ? kKeywords[2].kind : MBOX_LINE_OTHER;
+    case 'd': return WindowBeginsWith<4>(window, length) ? kKeywords[4].kind : MBOX_LINE_OTHER;
+    default: return MBOX_LINE_OTHER;
+    }
+}
+
+inline bool IsLineEndByte(uint8_t byte) { return byte == kLF || byte == kCR; }
+
+// Where the line after the one whose line end is at q starts, when that is
+// known from the buffered bytes before end: after an LF; after a CR, once
+// the byte that follows it says whether it is the CR LF's. Null for a CR
+// that is the last buffered byte: its look-ahead would refill.
+inline const uint8_t *NextLineStart(const uint8_t *q, const uint8_t *end) {
+    if (*q == kLF) return q + 1;
+    if (end - q < 2) return nullptr;
+    return q[1] == kLF ? q + 2 : q + 1;
+}
+
+// The kind ClassifyMBOXLine names a line that is not blank and lies whole
+// in the buffer, its line end at q: the window is the line's first bytes,
+// at most kWindowBytes of them, and with the line end in the buffer the
+// classification never reads byte by byte.
+inline uint16_t BufferedLineKind(const uint8_t *line, const uint8_t *q) {
+    uint32_t length = static_cast<uint32_t>(q - line);
+    return KeywordKind(line, length < kWindowBytes ? length : kWindowBytes);
 }
 
 // The classification a byte at a time, for a window that reaches past the
@@ -212,32 +277,47 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
     return kLengthIsWrong;
 }
 
-}  // namespace
-
-uint16_t ClassifyMBOXLine(InputContext *ctx) {
-    // When the buffer holds the whole window, or a line end within it, the
-    // byte loop would read the window without calling the host, and its
-    // rewind to the line start would stay in the buffer: the window is
-    // looked at where it lies, and a keyword line is simply not consumed.
-    uint32_t buffered;
-    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
-    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
-    // One byte more than the window, so that the search is one 16-byte step.
-    uint32_t scan = buffered < kWindowBytes + 1 ? buffered : kWindowBytes + 1;
-    uint32_t end = static_cast<uint32_t>(FindLineEnd(line, line + scan) - line);
-    uint32_t length = end < limit ? end : limit;
-    if (length == limit && limit < kWindowBytes) return ClassifyByBytes(ctx);
-    if (length == 0) {
-        InputSkipBuffered(ctx, 1);
-        return MBOX_LINE_BLANK;
+// The body scan's loop over the lines that lie whole in the buffer. Only
+// the first line after an empty one needs its kind: a keyword line keeps
+// the candidate, any other line ends it, and without a candidate every
+// line is passed over alike until the next empty line.
+void PassBufferedBodyLines(InputContext *ctx, bool *candidate) {
+    uint32_t count;
+    const uint8_t *start = InputBufferedBytes(ctx, &count);
+    const uint8_t *end = start + count;
+    const uint8_t *p = start;
+    bool fresh = *candidate;
+    while (p != end) {
+        if (IsLineEndByte(*p)) {  // an empty line: one byte, as classified
+            fresh = true;
+            ++p;
+            continue;
+        }
+        if (!fresh) {  // nothing but an empty line matters until there is one
+            const uint8_t *to = SkipToEmptyLine(p, end);
+            if (to != p) {
+                p = to;
+                continue;
+            }
+        }
+        const uint8_t *q = FindLineEnd(p + 1, end);
+        if (q == end) break;
+        const uint8_t *next = NextLineStart(q, end);
+        if (next == nullptr) break;
+        if (fresh) {
+            uint16_t kind = BufferedLineKind(p, q);
+            if (kind == MBOX_LINE_SEPARATOR) break;  // to be validated
+            if (kind == MBOX_LINE_OTHER) fresh = false;
+        }
+        p = next;
     }
-    uint16_t kind = KeywordKind(line, length);
-    if (kind != MBOX_LINE_OTHER) return kind;
-    InputSkipBuffered(ctx, length);
-    return ConsumeRestOfLine(ctx);
+    *candidate = fresh;
+    InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
 }
 
-uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+// The validation a byte at a time, for a line that reaches past the
+// buffered bytes: the gets refill where the line crosses the buffer's end.
+uint16_t ValidateByBytes(InputContext *ctx) {
     uint32_t lineStart = InputTell(ctx);
     for (int i = 0; i < 5; ++i) InputGetByte(ctx);  // "From ", as classified
     EnvelopeShape shape;
@@ -268,6 +348,107 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx) {
     return FindColon(ctx, &shape, lineStart);
 }
 
+// "From ", which the classification has seen.
+constexpr uint32_t kFromSpaceBytes = 5;
+
+bool HasEnvelopeShape(const uint8_t *rest, uint32_t n) {
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
+    FeedEnvelopeShape(&shape, rest, n);
+    return EnvelopeShapeMatches(&shape);
+}
+
+// What ValidateByBytes decides for a line that ended at a line end, from
+// the bytes after its "From " (n of them, up to the line end): the sender
+// word with one at-sign, or a hyphen before any, and a colon after it, or
+// failing that the envelope's shape. A second at-sign in the word leaves
+// it to the shape, a word that runs to the line end is no separator. The
+// byte loop feeds the shape these same bytes, in order, wherever it stops.
+bool IsRealSeparator(const uint8_t *rest, uint32_t n) {
+    bool atSign = false;
+    bool hyphenBeforeAt = false;
+    uint32_t i = 0;
+    for (;; ++i) {
+        if (i == n) return false;
+        uint8_t byte = rest[i];
+        if (byte == ' ') break;
+        if (byte == '@') {
+            if (atSign) return HasEnvelopeShape(rest, n);
+            atSign = true;
+        } else if (byte == '-' && !atSign) {
+            hyphenBeforeAt = true;
+        }
+    }
+    ++i;  // the space
+    if ((atSign || hyphenBeforeAt) && std::memchr(rest + i, ':', n - i) != nullptr) return true;
+    return HasEnvelopeShape(rest, n);
+}
+
+}  // namespace
+
+// Lines that lie whole in the buffer are passed over in one scan of the
+// buffered bytes, each consumed as ClassifyMBOXLine (and SkipLine, for a
+// keyword line) would consume it: through its line end, a CR's LF
+// included. None of them calls the host, so nothing the host sees moves;
+// a line whose end or look-ahead lies beyond the buffer is left to the
+// line-at-a-time code, which refills where it always has.
+void SkipBufferedOtherLines(InputContext *ctx) {
+    uint32_t count;
+    const uint8_t *start = InputBufferedBytes(ctx, &count);
+    const uint8_t *end = start + count;
+    const uint8_t *p = start;
+    while (p != end && !IsLineEndByte(*p)) {
+        const uint8_t *q = FindLineEnd(p + 1, end);
+        if (q == end) break;
+        const uint8_t *next = NextLineStart(q, end);
+        if (next == nullptr || BufferedLineKind(p, q) != MBOX_LINE_OTHER) break;
+        p = next;
+    }
+    InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
+}
+
+uint16_t ClassifyMBOXLine(InputContext *ctx) {
+    // When the buffer holds the whole window, or a line end within it, the
+    // byte loop would read the window without calling the host, and its
+    // rewind to the line start would stay in the buffer: the window is
+    // looked at where it lies, and a keyword line is simply not consumed.
+    uint32_t buffered;
+    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
+    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
+    // One byte more than the window, so that the search is one 16-byte step.
+    uint32_t scan = buffered < kWindowBytes + 1 ? buffered : kWindowBytes + 1;
+    uint32_t end = static_cast<uint32_t>(FindLineEnd(line, line + scan) - line);
+    uint32_t length = end < limit ? end : limit;
+    if (length == limit && limit < kWindowBytes) return ClassifyByBytes(ctx);
+    if (length == 0) {
+        InputSkipBuffered(ctx, 1);
+        return MBOX_LINE_BLANK;
+    }
+    uint16_t kind = KeywordKind(line, length);
+    if (kind != MBOX_LINE_OTHER) return kind;
+    InputSkipBuffered(ctx, length);
+    return ConsumeRestOfLine(ctx);
+}
+
+uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+    // When the buffer holds the whole line and its CR's look-ahead, the
+    // byte loop would read it without calling the host, and the rewind to
+    // the line's start would stay in the buffer: the line is judged where
+    // it lies, and a real separator is simply not consumed.
+    uint32_t count;
+    const uint8_t *line = InputBufferedBytes(ctx, &count);
+    const uint8_t *end = line + count;
+    const uint8_t *lineEnd = FindLineEnd(line, end);
+    const uint8_t *next = lineEnd == end ? nullptr : NextLineStart(lineEnd, end);
+    if (next == nullptr || static_cast<uint32_t>(lineEnd - line) < kFromSpaceBytes)
+        return ValidateByBytes(ctx);
+    const uint8_t *rest = line + kFromSpaceBytes;
+    if (IsRealSeparator(rest, static_cast<uint32_t>(lineEnd - rest)))
+        return MBOX_LINE_SEPARATOR;
+    InputSkipBuffered(ctx, static_cast<uint32_t>(next - line));
+    return MBOX_LINE_OTHER;
+}
+
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     if (contentLength != 0) {
         uint16_t landed = SkipByContentLength(ctx, InputTell(ctx), contentLength);
@@ -277,6 +458,7 @@ uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     // "From " line a separator candidate worth validating.
     bool candidate = true;
     for (;;) {
+        PassBufferedBodyLines(ctx, &candidate);
         uint16_t kind = ClassifyMBOXLine(ctx);
         switch (kind) {
         case MBOX_LINE_SEPARATOR:

@@ -1,11 +1,13 @@
-// The line readers and the line classification look at the bytes already
-// in the input buffer all at once. These tests hold them to the byte loop
-// they stand in for: run side by side with a byte-at-a-time reference,
+// The line readers, the line classification, the separator validation, the
+// body scan and the header walk look at the bytes already in the input
+// buffer all at once, a line or 64 bytes at a time. These tests hold them
+// to the byte loop they stand in for: run side by side with a byte-at-a-time reference,
 // over the same input and the same host behaviour, every operation must
 // answer the same, store the same bytes, leave the input context in the
 // same state, and make the same host calls in the same order.
 #include "module/input/buffer_scan.h"
 #include "module/input/line_readers.h"
+#include "module/mbox/envelope_shape.h"
 #include "module/mbox/mbox_parser.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
@@ -189,7 +191,106 @@ uint16_t ClassifyMBOXLine(InputContext *ctx) {
     }
 }
 
+// The separator validation: the at-sign, hyphen and colon test, then the
+// envelope's shape, over the line's bytes one at a time.
+uint16_t AcceptSeparator(InputContext *ctx, uint32_t lineStart) {
+    InputSeekTo(ctx, lineStart);
+    return MBOX_LINE_SEPARATOR;
+}
+
+uint16_t ShapeDecides(InputContext *ctx, uint16_t lineEnd, const EnvelopeShape *shape,
+                      uint32_t lineStart) {
+    if (lineEnd == kCR) FinishCR(ctx);
+    return EnvelopeShapeMatches(shape) ? AcceptSeparator(ctx, lineStart) : MBOX_LINE_OTHER;
+}
+
+// Feeds the rest of the line to the shape; stopAtColon: a colon accepts.
+uint16_t ReadRest(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart,
+                  bool stopAtColon) {
+    for (;;) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == ':' && stopAtColon) return AcceptSeparator(ctx, lineStart);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        if (byte == kLF || byte == kCR) return ShapeDecides(ctx, byte, shape, lineStart);
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(shape, &fed, 1);
+    }
+}
+
+uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+    uint32_t lineStart = InputTell(ctx);
+    for (int i = 0; i < 5; ++i) InputGetByte(ctx);
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
+    bool atSign = false;
+    bool hyphenBeforeAt = false;
+    for (;;) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        if (byte == kLF) return MBOX_LINE_OTHER;
+        if (byte == kCR) {
+            FinishCR(ctx);
+            return MBOX_LINE_OTHER;
+        }
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(&shape, &fed, 1);
+        if (byte == ' ') break;
+        if (byte == '@') {
+            if (atSign) return ReadRest(ctx, &shape, lineStart, false);
+            atSign = true;
+        } else if (byte == '-' && !atSign) {
+            hyphenBeforeAt = true;
+        }
+    }
+    return ReadRest(ctx, &shape, lineStart, atSign || hyphenBeforeAt);
+}
+
+// The body scan without a Content-Length, a line at a time.
+uint16_t ScanMBOXBody(InputContext *ctx) {
+    bool candidate = true;
+    for (;;) {
+        uint16_t kind = byte_loop::ClassifyMBOXLine(ctx);
+        switch (kind) {
+        case MBOX_LINE_SEPARATOR:
+            if (!candidate) {
+                byte_loop::SkipLine(ctx);
+                break;
+            }
+            candidate = false;
+            kind = byte_loop::ValidateMBOXSeparator(ctx);
+            if (kind != MBOX_LINE_OTHER) return kind;
+            break;
+        case MBOX_LINE_SUBJECT:
+        case MBOX_LINE_CONTENT_LENGTH:
+        case MBOX_LINE_FROM:
+        case MBOX_LINE_DATE: byte_loop::SkipLine(ctx); break;
+        case MBOX_LINE_BLANK: candidate = true; break;
+        case MBOX_LINE_OTHER: candidate = false; break;
+        default: return MBOX_LINE_EOF;
+        }
+    }
+}
+
+// The header walk's next line that is not MBOX_LINE_OTHER.
+uint16_t HeaderLineKind(InputContext *ctx) {
+    uint16_t kind;
+    do kind = byte_loop::ClassifyMBOXLine(ctx);
+    while (kind == MBOX_LINE_OTHER);
+    return kind;
+}
+
 }  // namespace byte_loop
+
+// The module's header walk, as the read driver makes it.
+uint16_t HeaderLineKind(InputContext *ctx) {
+    for (;;) {
+        SkipBufferedOtherLines(ctx);
+        uint16_t kind = ClassifyMBOXLine(ctx);
+        if (kind != MBOX_LINE_OTHER) return kind;
+    }
+}
+
+uint16_t ScanBodyWithoutLength(InputContext *ctx) { return ScanMBOXBody(ctx, 0); }
 
 // ---------------------------------------------------------------------------
 // Running the two side by side.
@@ -201,12 +302,23 @@ struct Operations {
     uint16_t (*readHeaderLine)(InputContext *, uint8_t *, uint32_t, uint32_t *);
     uint32_t (*readDecimal)(InputContext *);
     uint16_t (*classify)(InputContext *);
+    uint16_t (*validate)(InputContext *);
+    uint16_t (*scanBody)(InputContext *);
+    uint16_t (*headerLineKind)(InputContext *);
 };
 
-const Operations kModule = {SkipLine, ReadLine, ReadHeaderLine, ReadDecimal, ClassifyMBOXLine};
-const Operations kByteLoop = {byte_loop::SkipLine, byte_loop::ReadLine,
-                              byte_loop::ReadHeaderLine, byte_loop::ReadDecimal,
-                              byte_loop::ClassifyMBOXLine};
+const Operations kModule = {SkipLine,
+                            ReadLine,
+                            ReadHeaderLine,
+                            ReadDecimal,
+                            ClassifyMBOXLine,
+                            ValidateMBOXSeparator,
+                            ScanBodyWithoutLength,
+                            HeaderLineKind};
+const Operations kByteLoop = {byte_loop::SkipLine,         byte_loop::ReadLine,
+                              byte_loop::ReadHeaderLine,   byte_loop::ReadDecimal,
+                              byte_loop::ClassifyMBOXLine, byte_loop::ValidateMBOXSeparator,
+                              byte_loop::ScanMBOXBody,     byte_loop::HeaderLineKind};
 
 // How the host delivers the input: reads of at most these many bytes in
 // turn (0: the whole buffer), and whether the 64-bit pair is offered.
@@ -262,6 +374,8 @@ enum class Walk {
     kReadDecimals,     // ReadDecimal to the end
     kClassify,         // ClassifyMBOXLine; keyword lines skipped
     kMixed,            // any of them in a fixed pseudo-random order
+    kScanBody,         // ScanMBOXBody from separator to separator
+    kHeaderLines,      // the header walk; "From " lines validated
 };
 
 const char *WalkName(Walk walk) {
@@ -272,6 +386,8 @@ const char *WalkName(Walk walk) {
     case Walk::kReadDecimals: return "ReadDecimal";
     case Walk::kClassify: return "ClassifyMBOXLine";
     case Walk::kMixed: return "mixed";
+    case Walk::kScanBody: return "ScanMBOXBody";
+    case Walk::kHeaderLines: return "header lines";
     }
     return "?";
 }
@@ -338,6 +454,33 @@ std::vector<std::string> RunWalk(const Operations &ops, Side &side, Walk walk,
             }
             break;
         }
+        case Walk::kScanBody: {
+            uint16_t kind = ops.scanBody(ctx);
+            steps.push_back(Outcome(ctx, "body " + std::to_string(kind)));
+            atEnd = kind == MBOX_LINE_EOF;
+            if (kind == MBOX_LINE_SEPARATOR) {
+                uint16_t result = ops.skipLine(ctx);  // the separator line
+                steps.push_back(Outcome(ctx, "skip " + std::to_string(result)));
+                atEnd = result == LINE_END_OF_INPUT;
+            }
+            break;
+        }
+        case Walk::kHeaderLines: {
+            uint16_t kind = ops.headerLineKind(ctx);
+            steps.push_back(Outcome(ctx, "header kind " + std::to_string(kind)));
+            atEnd = kind == MBOX_LINE_EOF;
+            if (kind == MBOX_LINE_SEPARATOR) {
+                kind = ops.validate(ctx);
+                steps.push_back(Outcome(ctx, "validated " + std::to_string(kind)));
+                atEnd = kind == MBOX_LINE_EOF;
+            }
+            if (kind >= MBOX_LINE_SUBJECT && kind <= MBOX_LINE_DATE) {
+                uint16_t result = ops.skipLine(ctx);
+                steps.push_back(Outcome(ctx, "skip " + std::to_string(result)));
+                atEnd = result == LINE_END_OF_INPUT;
+            }
+            break;
+        }
         }
         // A walk of decimals or a mixed one ends once the input stands at
         // its end; the others once an operation says so.
@@ -376,6 +519,56 @@ std::string PseudoRandomText(uint32_t seed, size_t size) {
     return text;
 }
 
+// Mailbox-like text: paragraphs of lines long and short (many longer than
+// a 64-byte block together), empty lines of every line end, keyword lines
+// after them, "From " lines that are and are not separators, with and
+// without an empty line before, and line ends of the given kind with
+// lone CRs and stray LFs among them.
+std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineEnd) {
+    static const char *const kLines[] = {
+        "From a@b Thu Jan  1 01:08:12 2004",
+        "From root Thu Jan  1 01:08:12 2004",
+        "From jgb at example.com Sat Mar 12 23:59:59 1999 ",
+        "From x-y Mon Feb  3 4:05 +0100 2004",
+        "From a@b@c Mon Jan  1 10:00:00 2024",
+        "From a@b no colon here",
+        "From here on, the prose goes",
+        "From",
+        "from q@r x:y",
+        "Subject: =?utf-8?q?caf=C3=A9?=",
+        "Date: Thu, 1 Jan 2004",
+        "From: Somebody <s@example.org>",
+        "Content-Length: 12",
+        "content-length:",
+        ">From a@b Thu Jan  1 01:08:12 2004",
+        "\tfolded on",
+        " ",
+    };
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        uint32_t pick = (seed >> 16) % 32;
+        if (pick < sizeof kLines / sizeof kLines[0]) {
+            text += kLines[pick];
+        } else if (pick < 26) {  // a text line of words, up to 150 bytes
+            size_t length = (seed >> 4) % 151;
+            for (size_t i = 0; i < length; ++i) text += (i % 7 == 6) ? ' ' : char('a' + i % 26);
+        } else if (pick < 29) {
+            // an empty line (the line end below)
+        } else if (pick == 29) {
+            text += "\r";  // a lone CR inside the text
+            continue;
+        } else if (pick == 30) {
+            text += "\n";  // an LF whatever the line end
+            continue;
+        } else {
+            text += std::string((seed >> 6) % 90, 'p') + "\r\r";
+        }
+        text += lineEnd;
+    }
+    return text;
+}
+
 std::vector<Case> Cases() {
     return {
         {"empty", ""},
@@ -393,6 +586,12 @@ std::vector<Case> Cases() {
         {"random_1", PseudoRandomText(1, 4000)},
         {"random_2", PseudoRandomText(2, 4000)},
         {"random_3", PseudoRandomText(3, 9000)},
+        {"mailbox_lf", MailboxLikeText(4, 7000, "\n")},
+        {"mailbox_crlf", MailboxLikeText(5, 7000, "\r\n")},
+        {"mailbox_cr", MailboxLikeText(6, 5000, "\r")},
+        {"paragraphs", std::string(200, 'x') + "\n" + std::string(63, 'y') + "\n\n" +
+                           std::string(64, 'z') + "\r\n\r\nFrom a@b c 1:2\n" +
+                           std::string(127, 'w') + "\r\rFrom a@b c 1:2\r\n"},
     };
 }
 
@@ -416,8 +615,9 @@ class ByteLoopEquivalence : public ::testing::TestWithParam<std::tuple<size_t, s
 TEST_P(ByteLoopEquivalence, SameAnswersStateAndHostCalls) {
     const Case c = Cases()[std::get<0>(GetParam())];
     const Shape shape = Shapes()[std::get<1>(GetParam())];
-    for (Walk walk : {Walk::kSkipLines, Walk::kReadLines, Walk::kReadHeaderLines,
-                      Walk::kReadDecimals, Walk::kClassify, Walk::kMixed}) {
+    for (Walk walk :
+         {Walk::kSkipLines, Walk::kReadLines, Walk::kReadHeaderLines, Walk::kReadDecimals,
+          Walk::kClassify, Walk::kMixed, Walk::kScanBody, Walk::kHeaderLines}) {
         for (uint32_t capacity : {1u, 5u, 64u, 4096u}) {
             if (capacity != 64u && walk != Walk::kReadLines && walk != Walk::kReadHeaderLines)
                 continue;  // only the line readers have a capacity
