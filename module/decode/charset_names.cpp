@@ -118,6 +118,82 @@ bool AnyKeyIn(const char *label, const KeyTableEntry &entry) {
     return false;
 }
 
+// The ids the table gives, for a label in any form that answers which
+// keys occur in it; the gates as in the table.
+template <typename Label>
+uint32_t IdFromTable(const Label &label) {
+    for (std::size_t i = 0; i < kKeyTableSize; ++i) {
+        const KeyTableEntry &entry = kKeyTable[i];
+        if (entry.guarded != 0) {
+            if (!label.HasAnyKeyOf(entry)) i += entry.guarded;
+        } else if (label.HasAnyKeyOf(entry)) {
+            return entry.id;
+        }
+    }
+    return CHARSET_DEFAULT;
+}
+
+// A label searched as it stands, key by key.
+struct PlainLabel {
+    const char *text;
+    bool HasAnyKeyOf(const KeyTableEntry &entry) const { return AnyKeyIn(text, entry); }
+};
+
+constexpr bool KeysAreLowercase() {
+    for (const KeyTableEntry &entry : kKeyTable)
+        for (const char *key : entry.keys)
+            for (const char *c = key; c != nullptr && *c != '\0'; ++c)
+                if (*c >= 'A' && *c <= 'Z') return false;
+    return true;
+}
+static_assert(KeysAreLowercase(), "a folded label is searched for the keys as they are");
+
+// A label that an encoded word can carry (at most 31 bytes), folded once,
+// with the set of bytes it holds. The keys are lowercase, so a key occurs
+// in the label with A to Z folded exactly when it occurs in the folded
+// label; and a key with a byte the label lacks does not occur at all.
+class FoldedLabel {
+  public:
+    static constexpr std::size_t kCapacity = 32;
+
+    // False when the label is too long to be held; nothing is held then.
+    bool Hold(const char *label) {
+        length_ = 0;
+        for (; label[length_] != '\0'; ++length_) {
+            if (length_ == kCapacity - 1) return false;
+            auto c = Fold(static_cast<unsigned char>(label[length_]));
+            text_[length_] = static_cast<char>(c);
+            present_[c / 64] |= uint64_t{1} << (c % 64);
+        }
+        return true;
+    }
+
+    bool HasAnyKeyOf(const KeyTableEntry &entry) const {
+        for (const char *key : entry.keys) {
+            if (key == nullptr) break;
+            if (Has(key)) return true;
+        }
+        return false;
+    }
+
+  private:
+    bool Holds(unsigned char c) const { return (present_[c / 64] >> (c % 64) & 1) != 0; }
+
+    bool Has(const char *key) const {
+        std::size_t keyLength = 0;
+        for (; key[keyLength] != '\0'; ++keyLength)
+            if (!Holds(static_cast<unsigned char>(key[keyLength]))) return false;
+        if (keyLength > length_) return false;
+        for (std::size_t i = 0; i + keyLength <= length_; ++i)
+            if (text_[i] == key[0] && std::memcmp(text_ + i, key, keyLength) == 0) return true;
+        return false;
+    }
+
+    char text_[kCapacity];
+    std::size_t length_ = 0;
+    uint64_t present_[4] = {};
+};
+
 }  // namespace
 
 // Lengths are taken at full width: the module's labels are at most 31
@@ -139,13 +215,7 @@ const char *FindSubstringNoCase(const char *label, const char *key) {
 
 uint32_t CharsetIdFromName(const char *label) {
     if (label == nullptr) return CHARSET_DEFAULT;
-    for (std::size_t i = 0; i < kKeyTableSize; ++i) {
-        const KeyTableEntry &entry = kKeyTable[i];
-        if (entry.guarded != 0) {
-            if (!AnyKeyIn(label, entry)) i += entry.guarded;
-        } else if (AnyKeyIn(label, entry)) {
-            return entry.id;
-        }
-    }
-    return CHARSET_DEFAULT;
+    FoldedLabel folded;
+    if (folded.Hold(label)) return IdFromTable(folded);
+    return IdFromTable(PlainLabel{label});
 }
