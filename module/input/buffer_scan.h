@@ -33,16 +33,27 @@ inline void InputSkipBuffered(InputContext *ctx, uint32_t n) {
     ctx->next += n;
 }
 
+#if defined(__SSE2__)
+// The CR and LF bytes among the 16 at p, a bit each, p[0]'s lowest.
+inline uint32_t LineEndMask16(const uint8_t *p) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+    return static_cast<uint32_t>(_mm_movemask_epi8(ends));
+}
+#endif
+
 // The first CR or LF in [p, end), or end.
 inline const uint8_t *FindLineEnd(const uint8_t *p, const uint8_t *end) {
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    while (end - p >= 32) {  // two vectors a step: one test for both
+        uint32_t mask = LineEndMask16(p) | LineEndMask16(p + 16) << 16;
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        uint32_t mask = LineEndMask16(p);
+        if (mask != 0) return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif

@@ -56,15 +56,24 @@ constexpr PackedKeyword Pack(const Keyword &keyword) {
     return packed;
 }
 
-// The n bytes at p (n <= 8), packed as the keywords are.
-inline uint64_t PackBytes(const uint8_t *p, uint32_t n) {
-    uint64_t word = 0;
+// The n bytes at p (4 <= n <= 8), packed as the keywords are: two loads
+// of four bytes that overlap by 8 - n, each overlapping byte the same in
+// both. Reading n bytes as a whole word through memory would stall the
+// word's load on the smaller stores that made it.
+template <uint32_t N>
+inline uint64_t PackBytes(const uint8_t *p) {
+    static_assert(N >= 4 && N <= 8, "two four-byte loads cover the bytes");
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(&word, p, n);
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + N - 4, 4);
+    return uint64_t{low} | uint64_t{high} << (8 * (N - 4));
 #else
-    for (uint32_t i = 0; i < n; ++i) word |= uint64_t{p[i]} << (8 * i);
-#endif
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < N; ++i) word |= uint64_t{p[i]} << (8 * i);
     return word;
+#endif
 }
 
 // Whether the window begins with keyword I, in any letter case. Compares
@@ -75,9 +84,9 @@ inline bool WindowBeginsWith(const uint8_t *window, uint32_t length) {
     constexpr PackedKeyword packed = Pack(keyword);
     if (length < keyword.length) return false;
     constexpr uint32_t head = keyword.length < 8 ? keyword.length : 8;
-    if ((PackBytes(window, head) | packed.fold[0]) != packed.text[0]) return false;
+    if ((PackBytes<head>(window) | packed.fold[0]) != packed.text[0]) return false;
     if constexpr (keyword.length > 8)
-        return (PackBytes(window + 8, keyword.length - 8) | packed.fold[1]) == packed.text[1];
+        return (PackBytes<keyword.length - 8>(window + 8) | packed.fold[1]) == packed.text[1];
     return true;
 }
 
@@ -142,13 +151,38 @@ inline const uint8_t *NextLineStart(const uint8_t *q, const uint8_t *end) {
     return q[1] == kLF ? q + 2 : q + 1;
 }
 
-// The kind ClassifyMBOXLine names a line that is not blank and lies whole
-// in the buffer, its line end at q: the window is the line's first bytes,
-// at most kWindowBytes of them, and with the line end in the buffer the
-// classification never reads byte by byte.
-inline uint16_t BufferedLineKind(const uint8_t *line, const uint8_t *q) {
-    uint32_t length = static_cast<uint32_t>(q - line);
-    return KeywordKind(line, length < kWindowBytes ? length : kWindowBytes);
+// Where the line after the one at p starts (p's byte not a line end),
+// when the buffered bytes before end hold the line and its CR's
+// look-ahead; null otherwise.
+inline const uint8_t *LineAfter(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *q = FindLineEnd(p + 1, end);
+    return q == end ? nullptr : NextLineStart(q, end);
+}
+
+// Whether a keyword begins with the byte, in either case: with 0x20 set,
+// the byte is one of their first letters exactly when it is that letter.
+inline bool BeginsLikeKeyword(uint8_t byte) {
+    uint8_t folded = byte | 0x20;
+    return folded == 's' || folded == 'f' || folded == 'c' || folded == 'd';
+}
+
+// The window ClassifyMBOXLine names the line at p by (p's byte not a line
+// end): its bytes up to its first line end, at most kWindowBytes of them.
+// 0 when the buffered bytes end first: the classification then reads on,
+// byte by byte. With the window in the buffer it never does, and the kind
+// is KeywordKind's of the window.
+inline uint32_t BufferedWindow(const uint8_t *p, const uint8_t *end) {
+    auto buffered = static_cast<uint32_t>(end - p);
+#if defined(__SSE2__)
+    if (buffered >= 16) {
+        uint32_t mask = LineEndMask16(p);
+        uint32_t at = mask == 0 ? kWindowBytes : static_cast<uint32_t>(__builtin_ctz(mask));
+        return at < kWindowBytes ? at : kWindowBytes;
+    }
+#endif
+    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
+    auto at = static_cast<uint32_t>(FindLineEnd(p, p + limit) - p);
+    return at == limit && limit < kWindowBytes ? 0 : at;
 }
 
 // The classification a byte at a time, for a window that reaches past the
@@ -279,8 +313,9 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
 
 // The body scan's loop over the lines that lie whole in the buffer. Only
 // the first line after an empty one needs its kind: a keyword line keeps
-// the candidate, any other line ends it, and without a candidate every
-// line is passed over alike until the next empty line.
+// the candidate, any other line ends it, and without a candidate all that
+// matters is where the next empty line starts, which is looked for 64
+// bytes at a time. The candidate changes only with a line consumed.
 void PassBufferedBodyLines(InputContext *ctx, bool *candidate) {
     uint32_t count;
     const uint8_t *start = InputBufferedBytes(ctx, &count);
@@ -293,23 +328,24 @@ void PassBufferedBodyLines(InputContext *ctx, bool *candidate) {
             ++p;
             continue;
         }
-        if (!fresh) {  // nothing but an empty line matters until there is one
-            const uint8_t *to = SkipToEmptyLine(p, end);
-            if (to != p) {
-                p = to;
+        if (fresh) {
+            uint32_t window = BufferedWindow(p, end);
+            if (window == 0) break;
+            uint16_t kind = KeywordKind(p, window);
+            if (kind == MBOX_LINE_SEPARATOR) break;  // to be validated
+            if (kind != MBOX_LINE_OTHER) {           // skipped; the candidate stays
+                const uint8_t *next = LineAfter(p, end);
+                if (next == nullptr) break;
+                p = next;
                 continue;
             }
         }
-        const uint8_t *q = FindLineEnd(p + 1, end);
-        if (q == end) break;
-        const uint8_t *next = NextLineStart(q, end);
-        if (next == nullptr) break;
-        if (fresh) {
-            uint16_t kind = BufferedLineKind(p, q);
-            if (kind == MBOX_LINE_SEPARATOR) break;  // to be validated
-            if (kind == MBOX_LINE_OTHER) fresh = false;
-        }
-        p = next;
+        // No candidate once this line is passed: on to the next empty line.
+        const uint8_t *to = SkipToEmptyLine(p, end);
+        if (to == p) to = LineAfter(p, end);
+        if (to == nullptr) break;
+        fresh = false;
+        p = to;
     }
     *candidate = fresh;
     InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
@@ -398,10 +434,12 @@ void SkipBufferedOtherLines(InputContext *ctx) {
     const uint8_t *end = start + count;
     const uint8_t *p = start;
     while (p != end && !IsLineEndByte(*p)) {
-        const uint8_t *q = FindLineEnd(p + 1, end);
-        if (q == end) break;
-        const uint8_t *next = NextLineStart(q, end);
-        if (next == nullptr || BufferedLineKind(p, q) != MBOX_LINE_OTHER) break;
+        if (BeginsLikeKeyword(*p)) {
+            uint32_t window = BufferedWindow(p, end);
+            if (window == 0 || KeywordKind(p, window) != MBOX_LINE_OTHER) break;
+        }
+        const uint8_t *next = LineAfter(p, end);
+        if (next == nullptr) break;
         p = next;
     }
     InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
