@@ -62,21 +62,25 @@ inline const uint8_t *FindLineEnd(const uint8_t *p, const uint8_t *end) {
 }
 
 #if defined(__SSE2__)
+// The LF and the CR bytes among the 16 at p, a bit each, p[0]'s lowest.
+inline void LineEndBits16(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    *lfBits =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    *crBits =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+}
+
 // The LF and the CR bytes among the 64 at p, a bit each, p[0]'s lowest.
 inline void LineEndBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    uint64_t lfs = 0;
-    uint64_t crs = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        auto lfMask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-        auto crMask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
-        lfs |= uint64_t{lfMask} << (16 * i);
-        crs |= uint64_t{crMask} << (16 * i);
-    }
-    *lfBits = lfs;
-    *crBits = crs;
+    uint64_t lf[4];
+    uint64_t cr[4];
+    LineEndBits16(p, &lf[0], &cr[0]);
+    LineEndBits16(p + 16, &lf[1], &cr[1]);
+    LineEndBits16(p + 32, &lf[2], &cr[2]);
+    LineEndBits16(p + 48, &lf[3], &cr[3]);
+    *lfBits = lf[0] | lf[1] << 16 | lf[2] << 32 | lf[3] << 48;
+    *crBits = cr[0] | cr[1] << 16 | cr[2] << 32 | cr[3] << 48;
 }
 #endif
 
