@@ -138,8 +138,12 @@ SoRoutine AsRoutine(F *f) {
     return reinterpret_cast<SoRoutine>(f);
 }
 
-void InstallRoutines(FilterInstance *instance) {
-    VwSetSoRtn(SO_CHARACTER, AsRoutine(CountCharacter), instance);
+// The character routine counts characters unless told to do nothing at
+// all: a count in memory, one add for each of the mailbox's characters,
+// is a chain of dependent stores that costs about as much as the call.
+void InstallRoutines(FilterInstance *instance, bool countCharacters = true) {
+    VwSetSoRtn(SO_CHARACTER,
+               countCharacters ? AsRoutine(CountCharacter) : AsRoutine(NoCharacter), instance);
     VwSetSoRtn(SO_CONTROL, AsRoutine(NoNumber), instance);
     VwSetSoRtn(SO_BREAK, AsRoutine(NoBreak), instance);
     VwSetSoRtn(SO_MESSAGE_REFERENCE, AsRoutine(NoReference), instance);
@@ -216,13 +220,13 @@ BENCHMARK(BM_DecodeHeaderValue)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2);
 // A whole reading as a host makes it: a new instance and input context,
 // the section declared, every message summarised, everything freed.
 // Answers the number of messages read.
-uint32_t ReadAsHost(const std::string &text) {
+uint32_t ReadAsHost(const std::string &text, bool countCharacters = true) {
     MemoryInput input;
     xmbox_bench::InitMemoryInput(&input, text.data(), text.size());
     FilterInstance *instance = VwAllocProc();
     InputContext *ctx = nullptr;
     VwLocalUp(&input.io, &ctx, instance);
-    InstallRoutines(instance);
+    InstallRoutines(instance, countCharacters);
     VwSetUser(1, 2, instance);
     VwStreamOpen(ctx, 0, 0, 0, instance);
     if (VwStreamSection(ctx, instance) != STATUS_OK) std::abort();
@@ -295,14 +299,18 @@ void BM_VwStreamReadFile(benchmark::State &state) {
         return;
     }
     SetInputBufferKiB(static_cast<uint32_t>(state.range(0)));
+    bool countCharacters = state.range(1) != 0;
     uint32_t messages = 0;
-    for (auto _ : state) messages = ReadAsHost(*text);
+    for (auto _ : state) messages = ReadAsHost(*text, countCharacters);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
     state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(BM_VwStreamReadFile)
-    ->ArgName("bufferKiB")
-    ->Arg(1024)
+    ->ArgNames({"bufferKiB", "countCharacters"})
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Args({256, 0})
+    ->Args({64, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
