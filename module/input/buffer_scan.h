@@ -84,37 +84,6 @@ inline void LineEndBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits) {
 }
 #endif
 
-// Over lines none of which is empty, from the start p of one of them: the
-// first line start after p where an empty line starts (its first byte a
-// CR or LF), found 64 bytes at a time in the whole blocks of 64 that fit
-// before end. Lines start after an LF and after a CR that no LF follows,
-// which is where a line that is not empty ends; an empty line is a line
-// end at a line start. Without an empty line in those blocks, the last
-// line start after p found in them, or p when there is none. Every line
-// start answered has the byte before it and its own byte before end: the
-// lines before it, with their CRs' look-ahead, lie whole in [p, end).
-inline const uint8_t *SkipToEmptyLine(const uint8_t *p, const uint8_t *end) {
-    const uint8_t *last = p;
-#if defined(__SSE2__)
-    uint64_t lfBefore = 0;  // the byte before the block, p[-1] taken as neither
-    uint64_t crBefore = 0;
-    for (const uint8_t *block = p; end - block >= 64; block += 64) {
-        uint64_t lfs;
-        uint64_t crs;
-        LineEndBits(block, &lfs, &crs);
-        uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
-        uint64_t empty = starts & (lfs | crs);
-        if (empty != 0) return block + __builtin_ctzll(empty);
-        if (starts != 0) last = block + 63 - __builtin_clzll(starts);
-        lfBefore = lfs >> 63;
-        crBefore = crs >> 63;
-    }
-#else
-    (void)end;
-#endif
-    return last;
-}
-
 // Consumes bytes up to and including the next CR, LF or end of input, as
 // a loop of InputGetByte would, and answers that last byte (CR, LF or
 // INPUT_EOF). A CR's look-ahead is the caller's. The bytes before it are

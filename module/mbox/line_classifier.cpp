@@ -311,41 +311,100 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
     return kLengthIsWrong;
 }
 
-// The body scan's loop over the lines that lie whole in the buffer. Only
-// the first line after an empty one needs its kind: a keyword line keeps
-// the candidate, any other line ends it, and without a candidate all that
-// matters is where the next empty line starts, which is looked for 64
-// bytes at a time. The candidate changes only with a line consumed.
+// What the body scan's loop makes of the line at q (a line start) when it
+// arrives there with the candidate fresh: the candidate after the line
+// in *after, or false when the loop must leave the line to the
+// line-at-a-time code (a candidate "From " line, to be validated, or a
+// window the buffer does not hold). An empty line makes a candidate; after
+// one, a keyword line keeps it and any other line ends it; without one,
+// no line makes any.
+inline bool CandidateAfter(const uint8_t *q, const uint8_t *end, bool fresh, bool *after) {
+    if (IsLineEndByte(*q)) {
+        *after = true;
+        return true;
+    }
+    if (!fresh) {
+        *after = false;
+        return true;
+    }
+    uint32_t window = BufferedWindow(q, end);
+    if (window == 0) return false;
+    uint16_t kind = KeywordKind(q, window);
+    if (kind == MBOX_LINE_SEPARATOR) return false;
+    *after = kind != MBOX_LINE_OTHER;
+    return true;
+}
+
+// The body scan's loop, 64 bytes at a time, from the line start p with the
+// candidate *fresh: over the whole blocks of 64 that fit before end, the
+// line starts come from the blocks' line ends, and only those where the
+// candidate can change are looked at: every one while there is a
+// candidate, else only those of empty lines. Lines start after an LF and
+// after a CR that no LF follows; an empty CR LF is one line here where the
+// line-at-a-time code reads two empty lines, which makes the same
+// candidate and consumes the same bytes. Answers the line start where it
+// stopped, its line not consumed, with *fresh the candidate there: the
+// line that reaches beyond the blocks, or one to be left to the
+// line-at-a-time code.
+const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh) {
+#if defined(__SSE2__)
+    const uint8_t *q = p;  // the line start the loop stands at
+    bool atQ = *fresh;     // the candidate there
+    bool after;            // and once its line is passed
+    if (!CandidateAfter(q, end, atQ, &after)) return q;
+    uint64_t lfBefore = 0;  // the byte before p is not looked at: p's own line start
+    uint64_t crBefore = 0;  // is known, and is no bit of the first block
+    for (const uint8_t *block = p; end - block >= 64; block += 64) {
+        uint64_t lfs;
+        uint64_t crs;
+        LineEndBits(block, &lfs, &crs);
+        uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
+        uint64_t empty = starts & (lfs | crs);
+        lfBefore = lfs >> 63;
+        crBefore = crs >> 63;
+        uint64_t ahead = starts;  // all after q, which stands before the block, or at p
+        for (;;) {
+            uint64_t due = after ? ahead : ahead & empty;
+            if (due == 0) break;
+            int bit = __builtin_ctzll(due);
+            q = block + bit;
+            atQ = after;
+            if (!CandidateAfter(q, end, atQ, &after)) {
+                *fresh = atQ;
+                return q;
+            }
+            ahead &= ~((uint64_t{2} << bit) - 1);
+        }
+        if (ahead != 0) {  // lines without a candidate: stand at the last of them
+            q = block + 63 - __builtin_clzll(ahead);
+            atQ = false;
+        }
+    }
+    *fresh = atQ;
+    return q;
+#else
+    (void)end;
+    return p;
+#endif
+}
+
+// The body scan's loop over the lines that lie whole in the buffer: the
+// whole blocks of 64 bytes first, then line by line. Only the first line
+// after an empty one needs its kind: a keyword line keeps the candidate,
+// any other line ends it. The candidate changes only with a line consumed.
 void PassBufferedBodyLines(InputContext *ctx, bool *candidate) {
     uint32_t count;
     const uint8_t *start = InputBufferedBytes(ctx, &count);
     const uint8_t *end = start + count;
-    const uint8_t *p = start;
     bool fresh = *candidate;
+    const uint8_t *p = start == end ? start : PassBodyBlocks(start, end, &fresh);
     while (p != end) {
-        if (IsLineEndByte(*p)) {  // an empty line: one byte, as classified
-            fresh = true;
-            ++p;
-            continue;
-        }
-        if (fresh) {
-            uint32_t window = BufferedWindow(p, end);
-            if (window == 0) break;
-            uint16_t kind = KeywordKind(p, window);
-            if (kind == MBOX_LINE_SEPARATOR) break;  // to be validated
-            if (kind != MBOX_LINE_OTHER) {           // skipped; the candidate stays
-                const uint8_t *next = LineAfter(p, end);
-                if (next == nullptr) break;
-                p = next;
-                continue;
-            }
-        }
-        // No candidate once this line is passed: on to the next empty line.
-        const uint8_t *to = SkipToEmptyLine(p, end);
-        if (to == p) to = LineAfter(p, end);
-        if (to == nullptr) break;
-        fresh = false;
-        p = to;
+        bool after;
+        if (!CandidateAfter(p, end, fresh, &after)) break;
+        const uint8_t *next = IsLineEndByte(*p) ? p + 1 : LineAfter(p, end);
+        if (next == nullptr) break;
+        fresh = after;
+        p = next;
     }
     *candidate = fresh;
     InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
