@@ -479,6 +479,77 @@ bool IsRealSeparator(const uint8_t *rest, uint32_t n) {
     return HasEnvelopeShape(rest, n);
 }
 
+// Whether the header walk stops at the line at p: an empty line, a keyword
+// line, or one whose window the buffer does not hold.
+inline bool StopsHeaderWalk(const uint8_t *p, const uint8_t *end) {
+    if (IsLineEndByte(*p)) return true;
+    if (!BeginsLikeKeyword(*p)) return false;
+    uint32_t window = BufferedWindow(p, end);
+    return window == 0 || KeywordKind(p, window) != MBOX_LINE_OTHER;
+}
+
+#if defined(__SSE2__)
+// The LF and the CR bytes among the 64 at p, and the bytes that may begin
+// a keyword: those that are c, d, e, f or s once 0x20 is set, a few more
+// than the keywords' first letters, which StopsHeaderWalk tells apart.
+inline void HeaderBlockBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits,
+                            uint64_t *letterBits) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    uint64_t lfs = 0;
+    uint64_t crs = 0;
+    uint64_t letters = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        __m128i fromC = _mm_sub_epi8(_mm_or_si128(bytes, caseBit), _mm_set1_epi8('c'));
+        __m128i cToF = _mm_cmpeq_epi8(_mm_min_epu8(fromC, _mm_set1_epi8(3)), fromC);
+        __m128i s = _mm_cmpeq_epi8(fromC, _mm_set1_epi8('s' - 'c'));
+        auto bits = [i](__m128i mask) {
+            return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(mask))} << (16 * i);
+        };
+        lfs |= bits(_mm_cmpeq_epi8(bytes, lf));
+        crs |= bits(_mm_cmpeq_epi8(bytes, cr));
+        letters |= bits(_mm_or_si128(cToF, s));
+    }
+    *lfBits = lfs;
+    *crBits = crs;
+    *letterBits = letters;
+}
+#endif
+
+// The header walk, 64 bytes at a time, from the line start p (where it
+// does not stop): over the whole blocks of 64 that fit before end, the
+// line starts come from the blocks' line ends, as for the body, and only
+// those of empty lines and of lines that may begin with a keyword are
+// looked at. Answers the line start where the walk stops, or the last
+// line start found when the blocks run out (p when there is none); its
+// line is not consumed.
+const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
+    const uint8_t *last = p;
+#if defined(__SSE2__)
+    uint64_t lfBefore = 0;  // p's own line start is no bit of the first block
+    uint64_t crBefore = 0;
+    for (const uint8_t *block = p; end - block >= 64; block += 64) {
+        uint64_t lfs;
+        uint64_t crs;
+        uint64_t letters;
+        HeaderBlockBits(block, &lfs, &crs, &letters);
+        uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
+        lfBefore = lfs >> 63;
+        crBefore = crs >> 63;
+        for (uint64_t due = starts & (lfs | crs | letters); due != 0; due &= due - 1) {
+            const uint8_t *at = block + __builtin_ctzll(due);
+            if (StopsHeaderWalk(at, end)) return at;
+        }
+        if (starts != 0) last = block + 63 - __builtin_clzll(starts);
+    }
+#else
+    (void)end;
+#endif
+    return last;
+}
+
 }  // namespace
 
 // Lines that lie whole in the buffer are passed over in one scan of the
@@ -492,11 +563,8 @@ void SkipBufferedOtherLines(InputContext *ctx) {
     const uint8_t *start = InputBufferedBytes(ctx, &count);
     const uint8_t *end = start + count;
     const uint8_t *p = start;
-    while (p != end && !IsLineEndByte(*p)) {
-        if (BeginsLikeKeyword(*p)) {
-            uint32_t window = BufferedWindow(p, end);
-            if (window == 0 || KeywordKind(p, window) != MBOX_LINE_OTHER) break;
-        }
+    if (p != end && !StopsHeaderWalk(p, end)) p = PassHeaderBlocks(p, end);
+    while (p != end && !StopsHeaderWalk(p, end)) {
         const uint8_t *next = LineAfter(p, end);
         if (next == nullptr) break;
         p = next;
