@@ -492,29 +492,33 @@ inline bool StopsHeaderWalk(const uint8_t *p, const uint8_t *end) {
 // The LF and the CR bytes among the 64 at p, and the bytes that may begin
 // a keyword: those that are c, d, e, f or s once 0x20 is set, a few more
 // than the keywords' first letters, which StopsHeaderWalk tells apart.
+struct HeaderBits16 {
+    uint64_t lf;
+    uint64_t cr;
+    uint64_t letters;
+};
+
+inline HeaderBits16 HeaderBlockBits16(const uint8_t *p) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i fromC = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('c'));
+    __m128i cToF = _mm_cmpeq_epi8(_mm_min_epu8(fromC, _mm_set1_epi8(3)), fromC);
+    __m128i s = _mm_cmpeq_epi8(fromC, _mm_set1_epi8('s' - 'c'));
+    auto bits = [](__m128i mask) {
+        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(mask))};
+    };
+    return {bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+            bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))), bits(_mm_or_si128(cToF, s))};
+}
+
 inline void HeaderBlockBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits,
                             uint64_t *letterBits) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    uint64_t lfs = 0;
-    uint64_t crs = 0;
-    uint64_t letters = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        __m128i fromC = _mm_sub_epi8(_mm_or_si128(bytes, caseBit), _mm_set1_epi8('c'));
-        __m128i cToF = _mm_cmpeq_epi8(_mm_min_epu8(fromC, _mm_set1_epi8(3)), fromC);
-        __m128i s = _mm_cmpeq_epi8(fromC, _mm_set1_epi8('s' - 'c'));
-        auto bits = [i](__m128i mask) {
-            return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(mask))} << (16 * i);
-        };
-        lfs |= bits(_mm_cmpeq_epi8(bytes, lf));
-        crs |= bits(_mm_cmpeq_epi8(bytes, cr));
-        letters |= bits(_mm_or_si128(cToF, s));
-    }
-    *lfBits = lfs;
-    *crBits = crs;
-    *letterBits = letters;
+    HeaderBits16 a = HeaderBlockBits16(p);
+    HeaderBits16 b = HeaderBlockBits16(p + 16);
+    HeaderBits16 c = HeaderBlockBits16(p + 32);
+    HeaderBits16 d = HeaderBlockBits16(p + 48);
+    *lfBits = a.lf | b.lf << 16 | c.lf << 32 | d.lf << 48;
+    *crBits = a.cr | b.cr << 16 | c.cr << 32 | d.cr << 48;
+    *letterBits = a.letters | b.letters << 16 | c.letters << 32 | d.letters << 48;
 }
 #endif
 
