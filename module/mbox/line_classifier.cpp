@@ -443,6 +443,12 @@ uint16_t ValidateByBytes(InputContext *ctx) {
     return FindColon(ctx, &shape, lineStart);
 }
 
+// The first byte c in [p, end), or end.
+inline const uint8_t *Find(const uint8_t *p, const uint8_t *end, uint8_t c) {
+    const void *found = p == end ? nullptr : std::memchr(p, c, static_cast<size_t>(end - p));
+    return found == nullptr ? end : static_cast<const uint8_t *>(found);
+}
+
 // "From ", which the classification has seen.
 constexpr uint32_t kFromSpaceBytes = 5;
 
@@ -454,28 +460,22 @@ bool HasEnvelopeShape(const uint8_t *rest, uint32_t n) {
 }
 
 // What ValidateByBytes decides for a line that ended at a line end, from
-// the bytes after its "From " (n of them, up to the line end): the sender
-// word with one at-sign, or a hyphen before any, and a colon after it, or
-// failing that the envelope's shape. A second at-sign in the word leaves
-// it to the shape, a word that runs to the line end is no separator. The
-// byte loop feeds the shape these same bytes, in order, wherever it stops.
+// the bytes after its "From " (n of them, up to the line end): a sender
+// word (up to the first space) with one at-sign, or a hyphen before any,
+// and a colon after it; failing that, the envelope's shape. A second
+// at-sign in the word leaves it to the shape at once. A word that runs to
+// the line end is no separator: the byte loop may hand it to the shape,
+// which never matches a single word (a tab in it fails the shape too).
+// The byte loop feeds the shape these same bytes, in order, wherever it
+// stops.
 bool IsRealSeparator(const uint8_t *rest, uint32_t n) {
-    bool atSign = false;
-    bool hyphenBeforeAt = false;
-    uint32_t i = 0;
-    for (;; ++i) {
-        if (i == n) return false;
-        uint8_t byte = rest[i];
-        if (byte == ' ') break;
-        if (byte == '@') {
-            if (atSign) return HasEnvelopeShape(rest, n);
-            atSign = true;
-        } else if (byte == '-' && !atSign) {
-            hyphenBeforeAt = true;
-        }
-    }
-    ++i;  // the space
-    if ((atSign || hyphenBeforeAt) && std::memchr(rest + i, ':', n - i) != nullptr) return true;
+    const uint8_t *end = rest + n;
+    const uint8_t *space = Find(rest, end, ' ');
+    if (space == end) return false;
+    const uint8_t *at = Find(rest, space, '@');
+    if (at != space && Find(at + 1, space, '@') != space) return HasEnvelopeShape(rest, n);
+    bool hyphenBeforeAt = Find(rest, at, '-') != at;
+    if ((at != space || hyphenBeforeAt) && Find(space + 1, end, ':') != end) return true;
     return HasEnvelopeShape(rest, n);
 }
 

@@ -535,6 +535,13 @@ std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineE
         "From here on, the prose goes",
         "From",
         "from q@r x:y",
+        "From a@b\tc:d",
+        "From -x y:z",
+        "From a@b-c d:e",
+        "From @@ x:1",
+        "From x@y",
+        "From a@b@c",
+        "From nobody\tThu Jan  1 01:08:12 2004",
         "Subject: =?utf-8?q?caf=C3=A9?=",
         "Date: Thu, 1 Jan 2004",
         "From: Somebody <s@example.org>",
@@ -544,21 +551,22 @@ std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineE
         "\tfolded on",
         " ",
     };
+    constexpr uint32_t kLineCount = sizeof kLines / sizeof kLines[0];
     std::string text;
     while (text.size() < size) {
         seed = seed * 1103515245u + 12345u;
-        uint32_t pick = (seed >> 16) % 32;
-        if (pick < sizeof kLines / sizeof kLines[0]) {
+        uint32_t pick = (seed >> 16) % (kLineCount + 16);
+        if (pick < kLineCount) {
             text += kLines[pick];
-        } else if (pick < 26) {  // a text line of words, up to 150 bytes
+        } else if (pick < kLineCount + 9) {  // a text line of words, up to 150 bytes
             size_t length = (seed >> 4) % 151;
             for (size_t i = 0; i < length; ++i) text += (i % 7 == 6) ? ' ' : char('a' + i % 26);
-        } else if (pick < 29) {
+        } else if (pick < kLineCount + 12) {
             // an empty line (the line end below)
-        } else if (pick == 29) {
+        } else if (pick == kLineCount + 12) {
             text += "\r";  // a lone CR inside the text
             continue;
-        } else if (pick == 30) {
+        } else if (pick == kLineCount + 13) {
             text += "\n";  // an LF whatever the line end
             continue;
         } else {
