@@ -479,19 +479,23 @@ bool IsRealSeparator(const uint8_t *rest, uint32_t n) {
     return HasEnvelopeShape(rest, n);
 }
 
-// Whether the header walk stops at the line at p: an empty line, a keyword
-// line, or one whose window the buffer does not hold.
-inline bool StopsHeaderWalk(const uint8_t *p, const uint8_t *end) {
-    if (IsLineEndByte(*p)) return true;
-    if (!BeginsLikeKeyword(*p)) return false;
+// The header walk's view of the line at p: MBOX_LINE_BLANK, a keyword's
+// kind, MBOX_LINE_OTHER, or kWindowBeyond when the window the line is
+// named by reaches past the buffered bytes. The walk passes over
+// MBOX_LINE_OTHER lines only.
+constexpr uint16_t kWindowBeyond = 1;
+
+inline uint16_t HeaderKindAt(const uint8_t *p, const uint8_t *end) {
+    if (IsLineEndByte(*p)) return MBOX_LINE_BLANK;
+    if (!BeginsLikeKeyword(*p)) return MBOX_LINE_OTHER;
     uint32_t window = BufferedWindow(p, end);
-    return window == 0 || KeywordKind(p, window) != MBOX_LINE_OTHER;
+    return window == 0 ? kWindowBeyond : KeywordKind(p, window);
 }
 
 #if defined(__SSE2__)
 // The LF and the CR bytes among the 64 at p, and the bytes that may begin
 // a keyword: those that are c, d, e, f or s once 0x20 is set, a few more
-// than the keywords' first letters, which StopsHeaderWalk tells apart.
+// than the keywords' first letters, which HeaderKindAt tells apart.
 struct HeaderBits16 {
     uint64_t lf;
     uint64_t cr;
@@ -544,7 +548,7 @@ const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
         crBefore = crs >> 63;
         for (uint64_t due = starts & (lfs | crs | letters); due != 0; due &= due - 1) {
             const uint8_t *at = block + __builtin_ctzll(due);
-            if (StopsHeaderWalk(at, end)) return at;
+            if (HeaderKindAt(at, end) != MBOX_LINE_OTHER) return at;
         }
         if (starts != 0) last = block + 63 - __builtin_clzll(starts);
     }
@@ -557,23 +561,41 @@ const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
 }  // namespace
 
 // Lines that lie whole in the buffer are passed over in one scan of the
-// buffered bytes, each consumed as ClassifyMBOXLine (and SkipLine, for a
-// keyword line) would consume it: through its line end, a CR's LF
-// included. None of them calls the host, so nothing the host sees moves;
-// a line whose end or look-ahead lies beyond the buffer is left to the
-// line-at-a-time code, which refills where it always has.
-void SkipBufferedOtherLines(InputContext *ctx) {
-    uint32_t count;
-    const uint8_t *start = InputBufferedBytes(ctx, &count);
-    const uint8_t *end = start + count;
-    const uint8_t *p = start;
-    if (p != end && !StopsHeaderWalk(p, end)) p = PassHeaderBlocks(p, end);
-    while (p != end && !StopsHeaderWalk(p, end)) {
-        const uint8_t *next = LineAfter(p, end);
-        if (next == nullptr) break;
-        p = next;
+// buffered bytes, each consumed as ClassifyMBOXLine would consume it:
+// through its line end, a CR's LF included. None of them calls the host,
+// so nothing the host sees moves. The line the walk stops at is named as
+// ClassifyMBOXLine names it when its window lies in the buffer (an empty
+// line's byte consumed, a keyword line left at its start); a line whose
+// window, end or look-ahead lies beyond the buffer is left to
+// ClassifyMBOXLine itself, which refills where it always has.
+uint16_t ClassifyHeaderLine(InputContext *ctx) {
+    for (;;) {
+        uint32_t count;
+        const uint8_t *start = InputBufferedBytes(ctx, &count);
+        const uint8_t *end = start + count;
+        const uint8_t *p = start;
+        uint16_t kind = kWindowBeyond;  // of the line at p; nothing buffered: to be read
+        if (p != end && (kind = HeaderKindAt(p, end)) == MBOX_LINE_OTHER) {
+            p = PassHeaderBlocks(p, end);
+            while ((kind = HeaderKindAt(p, end)) == MBOX_LINE_OTHER) {
+                const uint8_t *next = LineAfter(p, end);
+                if (next == nullptr) break;
+                p = next;
+                if (p == end) {
+                    kind = kWindowBeyond;
+                    break;
+                }
+            }
+        }
+        InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
+        if (kind == MBOX_LINE_BLANK) {
+            InputSkipBuffered(ctx, 1);
+            return kind;
+        }
+        if (kind != MBOX_LINE_OTHER && kind != kWindowBeyond) return kind;
+        kind = ClassifyMBOXLine(ctx);
+        if (kind != MBOX_LINE_OTHER) return kind;
     }
-    InputSkipBuffered(ctx, static_cast<uint32_t>(p - start));
 }
 
 uint16_t ClassifyMBOXLine(InputContext *ctx) {

@@ -281,15 +281,6 @@ uint16_t HeaderLineKind(InputContext *ctx) {
 
 }  // namespace byte_loop
 
-// The module's header walk, as the read driver makes it.
-uint16_t HeaderLineKind(InputContext *ctx) {
-    for (;;) {
-        SkipBufferedOtherLines(ctx);
-        uint16_t kind = ClassifyMBOXLine(ctx);
-        if (kind != MBOX_LINE_OTHER) return kind;
-    }
-}
-
 uint16_t ScanBodyWithoutLength(InputContext *ctx) { return ScanMBOXBody(ctx, 0); }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +305,7 @@ const Operations kModule = {SkipLine,
                             ClassifyMBOXLine,
                             ValidateMBOXSeparator,
                             ScanBodyWithoutLength,
-                            HeaderLineKind};
+                            ClassifyHeaderLine};
 const Operations kByteLoop = {byte_loop::SkipLine,         byte_loop::ReadLine,
                               byte_loop::ReadHeaderLine,   byte_loop::ReadDecimal,
                               byte_loop::ClassifyMBOXLine, byte_loop::ValidateMBOXSeparator,
