@@ -346,8 +346,8 @@ inline bool CandidateAfter(const uint8_t *q, const uint8_t *end, bool fresh, boo
 // stopped, its line not consumed, with *fresh the candidate there: the
 // line that reaches beyond the blocks, or one to be left to the
 // line-at-a-time code.
-const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh) {
-#if defined(__SSE2__)
+template <typename Blocks>
+inline const uint8_t *PassBodyBlocksWith(const uint8_t *p, const uint8_t *end, bool *fresh) {
     const uint8_t *q = p;  // the line start the loop stands at
     bool atQ = *fresh;     // the candidate there
     bool after;            // and once its line is passed
@@ -357,7 +357,7 @@ const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh)
     for (const uint8_t *block = p; end - block >= 64; block += 64) {
         uint64_t lfs;
         uint64_t crs;
-        LineEndBits(block, &lfs, &crs);
+        Blocks::LineEnds(block, &lfs, &crs);
         uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
         uint64_t empty = starts & (lfs | crs);
         lfBefore = lfs >> 63;
@@ -382,9 +382,26 @@ const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh)
     }
     *fresh = atQ;
     return q;
+}
+
+#if defined(XMBOX_AVX2_BLOCKS)
+__attribute__((target("avx2"), flatten)) const uint8_t *PassBodyBlocksAvx2(const uint8_t *p,
+                                                                           const uint8_t *end,
+                                                                           bool *fresh) {
+    return PassBodyBlocksWith<Avx2Blocks>(p, end, fresh);
+}
+#endif
+
+const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh) {
+#if defined(XMBOX_AVX2_BLOCKS)
+    if (ScanWithAvx2()) return PassBodyBlocksAvx2(p, end, fresh);
+#endif
+#if defined(__SSE2__)
+    return PassBodyBlocksWith<Sse2Blocks>(p, end, fresh);
 #else
     (void)end;
-    return p;
+    (void)fresh;
+    return p;  // no blocks: line by line
 #endif
 }
 
@@ -492,40 +509,6 @@ inline uint16_t HeaderKindAt(const uint8_t *p, const uint8_t *end) {
     return window == 0 ? kWindowBeyond : KeywordKind(p, window);
 }
 
-#if defined(__SSE2__)
-// The LF and the CR bytes among the 64 at p, and the bytes that may begin
-// a keyword: those that are c, d, e, f or s once 0x20 is set, a few more
-// than the keywords' first letters, which HeaderKindAt tells apart.
-struct HeaderBits16 {
-    uint64_t lf;
-    uint64_t cr;
-    uint64_t letters;
-};
-
-inline HeaderBits16 HeaderBlockBits16(const uint8_t *p) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i fromC = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('c'));
-    __m128i cToF = _mm_cmpeq_epi8(_mm_min_epu8(fromC, _mm_set1_epi8(3)), fromC);
-    __m128i s = _mm_cmpeq_epi8(fromC, _mm_set1_epi8('s' - 'c'));
-    auto bits = [](__m128i mask) {
-        return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(mask))};
-    };
-    return {bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-            bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))), bits(_mm_or_si128(cToF, s))};
-}
-
-inline void HeaderBlockBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits,
-                            uint64_t *letterBits) {
-    HeaderBits16 a = HeaderBlockBits16(p);
-    HeaderBits16 b = HeaderBlockBits16(p + 16);
-    HeaderBits16 c = HeaderBlockBits16(p + 32);
-    HeaderBits16 d = HeaderBlockBits16(p + 48);
-    *lfBits = a.lf | b.lf << 16 | c.lf << 32 | d.lf << 48;
-    *crBits = a.cr | b.cr << 16 | c.cr << 32 | d.cr << 48;
-    *letterBits = a.letters | b.letters << 16 | c.letters << 32 | d.letters << 48;
-}
-#endif
-
 // The header walk, 64 bytes at a time, from the line start p (where it
 // does not stop): over the whole blocks of 64 that fit before end, the
 // line starts come from the blocks' line ends, as for the body, and only
@@ -533,16 +516,18 @@ inline void HeaderBlockBits(const uint8_t *p, uint64_t *lfBits, uint64_t *crBits
 // looked at. Answers the line start where the walk stops, or the last
 // line start found when the blocks run out (p when there is none); its
 // line is not consumed.
-const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
+template <typename Blocks>
+inline const uint8_t *PassHeaderBlocksWith(const uint8_t *p, const uint8_t *end) {
     const uint8_t *last = p;
-#if defined(__SSE2__)
     uint64_t lfBefore = 0;  // p's own line start is no bit of the first block
     uint64_t crBefore = 0;
     for (const uint8_t *block = p; end - block >= 64; block += 64) {
         uint64_t lfs;
         uint64_t crs;
-        uint64_t letters;
-        HeaderBlockBits(block, &lfs, &crs, &letters);
+        Blocks::LineEnds(block, &lfs, &crs);
+        // Bytes that are c, d, e, f or s once 0x20 is set: a few more than
+        // the keywords' first letters, which HeaderKindAt tells apart.
+        uint64_t letters = Blocks::Folded(block, 'c', 'f', 's');
         uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
         lfBefore = lfs >> 63;
         crBefore = crs >> 63;
@@ -552,10 +537,26 @@ const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
         }
         if (starts != 0) last = block + 63 - __builtin_clzll(starts);
     }
+    return last;
+}
+
+#if defined(XMBOX_AVX2_BLOCKS)
+__attribute__((target("avx2"), flatten)) const uint8_t *PassHeaderBlocksAvx2(
+    const uint8_t *p, const uint8_t *end) {
+    return PassHeaderBlocksWith<Avx2Blocks>(p, end);
+}
+#endif
+
+const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
+#if defined(XMBOX_AVX2_BLOCKS)
+    if (ScanWithAvx2()) return PassHeaderBlocksAvx2(p, end);
+#endif
+#if defined(__SSE2__)
+    return PassHeaderBlocksWith<Sse2Blocks>(p, end);
 #else
     (void)end;
+    return p;  // no blocks: line by line
 #endif
-    return last;
 }
 
 }  // namespace

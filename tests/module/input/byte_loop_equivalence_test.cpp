@@ -675,4 +675,73 @@ TEST(FindLineEnd, StopsAtTheFirstLineEndOrTheEnd) {
     }
 }
 
+// The 64-byte masks the block scans work from: each set of lanes against a
+// byte-at-a-time reference, over blocks of line ends, letters of both
+// cases, the bytes next to them and every byte value.
+struct BlockBits {
+    uint64_t lf = 0;
+    uint64_t cr = 0;
+    uint64_t folded = 0;  // from c to f, or s, with 0x20 set
+    bool operator==(const BlockBits &other) const {
+        return lf == other.lf && cr == other.cr && folded == other.folded;
+    }
+};
+
+BlockBits ReferenceBits(const uint8_t *p) {
+    BlockBits bits;
+    for (int i = 0; i < 64; ++i) {
+        uint8_t folded = p[i] | 0x20;
+        bits.lf |= uint64_t{p[i] == '\n'} << i;
+        bits.cr |= uint64_t{p[i] == '\r'} << i;
+        bits.folded |= uint64_t{(folded >= 'c' && folded <= 'f') || folded == 's'} << i;
+    }
+    return bits;
+}
+
+template <typename Blocks>
+BlockBits BitsOf(const uint8_t *p) {
+    BlockBits bits;
+    Blocks::LineEnds(p, &bits.lf, &bits.cr);
+    bits.folded = Blocks::Folded(p, 'c', 'f', 's');
+    return bits;
+}
+
+std::vector<std::vector<uint8_t>> Blocks64() {
+    std::vector<std::vector<uint8_t>> blocks;
+    static const uint8_t kNear[] = {'\n', '\r', 0x09, 0x0b, 0x0c, 0x0e, 'b',  'c',  'f', 'g',
+                                    'r',  's',  't',  'B',  'C',  'F',  'G',  'R',  'S', 'T',
+                                    0x83, 0x86, 0x93, 0xa3, 0xc3, 0xe6, 0xf3, 0x00, 0xff};
+    uint32_t seed = 99;
+    for (int n = 0; n < 2000; ++n) {
+        std::vector<uint8_t> block(64);
+        for (uint8_t &byte : block) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t pick = seed >> 16;
+            byte = pick % 3 == 0 ? static_cast<uint8_t>(pick >> 8)
+                                 : kNear[(pick >> 4) % sizeof kNear];
+        }
+        blocks.push_back(block);
+    }
+    for (int value = 0; value < 256; value += 64) {
+        std::vector<uint8_t> block(64);
+        for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(value + i);
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST(BlockBits, EveryLaneAgreesWithTheByteLoop) {
+    for (const std::vector<uint8_t> &block : Blocks64()) {
+        BlockBits want = ReferenceBits(block.data());
+#if defined(__SSE2__)
+        EXPECT_TRUE(BitsOf<Sse2Blocks>(block.data()) == want);
+#endif
+#if defined(XMBOX_AVX2_BLOCKS)
+        if (ScanWithAvx2()) {
+            EXPECT_TRUE(BitsOf<Avx2Blocks>(block.data()) == want);
+        }
+#endif
+    }
+}
+
 }  // namespace
