@@ -732,7 +732,7 @@ std::vector<std::vector<uint8_t>> Blocks64() {
 
 TEST(BlockBits, EveryLaneAgreesWithTheByteLoop) {
     for (const std::vector<uint8_t> &block : Blocks64()) {
-        BlockBits want = ReferenceBits(block.data());
+        [[maybe_unused]] BlockBits want = ReferenceBits(block.data());
 #if defined(__SSE2__)
         EXPECT_TRUE(BitsOf<Sse2Blocks>(block.data()) == want);
 #endif
