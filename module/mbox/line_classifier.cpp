@@ -336,52 +336,63 @@ inline bool CandidateAfter(const uint8_t *q, const uint8_t *end, bool fresh, boo
 }
 
 // The body scan's loop, 64 bytes at a time, from the line start p with the
-// candidate *fresh: over the whole blocks of 64 that fit before end, the
-// line starts come from the blocks' line ends, and only those where the
-// candidate can change are looked at: every one while there is a
-// candidate, else only those of empty lines. Lines start after an LF and
-// after a CR that no LF follows; an empty CR LF is one line here where the
+// candidate *fresh, over the whole blocks of 64 that fit before end. The
+// line starts come from the blocks' line ends: lines start after an LF and
+// after a CR that no LF follows (an empty CR LF is one line here where the
 // line-at-a-time code reads two empty lines, which makes the same
-// candidate and consumes the same bytes. Answers the line start where it
-// stopped, its line not consumed, with *fresh the candidate there: the
-// line that reaches beyond the blocks, or one to be left to the
-// line-at-a-time code.
+// candidate and consumes the same bytes). The candidate is there exactly
+// at the line after an empty line, for the loop stops at any keyword line
+// there, and only such a line can end the loop: one that may begin with a
+// keyword is named, and the loop stops at it unless it is MBOX_LINE_OTHER
+// (a "From " line to validate, a keyword line, or a window the buffer does
+// not hold). Answers the line start where it stopped, its line not
+// consumed, with *fresh the candidate there: that line, or the last line
+// start found when the blocks ran out.
 template <typename Blocks>
 inline const uint8_t *PassBodyBlocksWith(const uint8_t *p, const uint8_t *end, bool *fresh) {
-    const uint8_t *q = p;  // the line start the loop stands at
-    bool atQ = *fresh;     // the candidate there
-    bool after;            // and once its line is passed
-    if (!CandidateAfter(q, end, atQ, &after)) return q;
-    uint64_t lfBefore = 0;  // the byte before p is not looked at: p's own line start
-    uint64_t crBefore = 0;  // is known, and is no bit of the first block
+    const uint8_t *last = p;
+    bool lastFresh = *fresh;
+    // The byte before p is taken as an LF, which makes p the line start it
+    // is, and, with a candidate at p, as that of an empty line.
+    uint64_t lfBefore = 1;
+    uint64_t crBefore = 0;
+    uint64_t emptyBefore = *fresh ? 1 : 0;  // an empty line at the byte before
+    uint64_t emptyCRBefore = 0;             // an empty CR LF at the two before
     for (const uint8_t *block = p; end - block >= 64; block += 64) {
         uint64_t lfs;
         uint64_t crs;
         Blocks::LineEnds(block, &lfs, &crs);
+        uint64_t ends = lfs | crs;
         uint64_t starts = (lfs << 1 | lfBefore) | ((crs << 1 | crBefore) & ~lfs);
-        uint64_t empty = starts & (lfs | crs);
+        uint64_t empty = starts & ends;
+        // After an empty line of one byte (an LF, a CR no LF follows), or
+        // after an empty CR LF.
+        uint64_t afterEmpty =
+            starts & ((empty << 1 | emptyBefore) |
+                      (((empty & crs) << 2 | emptyCRBefore) & (lfs << 1 | lfBefore)));
+        // Bytes that are c, d, e, f or s once 0x20 is set: a few more than
+        // the keywords' first letters, which KeywordKind tells apart.
+        uint64_t named = afterEmpty & ~ends & Blocks::Folded(block, 'c', 'f', 's');
+        for (; named != 0; named &= named - 1) {
+            const uint8_t *at = block + __builtin_ctzll(named);
+            uint32_t window = BufferedWindow(at, end);
+            if (window == 0 || KeywordKind(at, window) != MBOX_LINE_OTHER) {
+                *fresh = true;
+                return at;
+            }
+        }
+        if (starts != 0) {
+            int bit = 63 - __builtin_clzll(starts);
+            last = block + bit;
+            lastFresh = (afterEmpty >> bit & 1) != 0;
+        }
         lfBefore = lfs >> 63;
         crBefore = crs >> 63;
-        uint64_t ahead = starts;  // all after q, which stands before the block, or at p
-        for (;;) {
-            uint64_t due = after ? ahead : ahead & empty;
-            if (due == 0) break;
-            int bit = __builtin_ctzll(due);
-            q = block + bit;
-            atQ = after;
-            if (!CandidateAfter(q, end, atQ, &after)) {
-                *fresh = atQ;
-                return q;
-            }
-            ahead &= ~((uint64_t{2} << bit) - 1);
-        }
-        if (ahead != 0) {  // lines without a candidate: stand at the last of them
-            q = block + 63 - __builtin_clzll(ahead);
-            atQ = false;
-        }
+        emptyBefore = empty >> 63;
+        emptyCRBefore = (empty & crs) >> 62;
     }
-    *fresh = atQ;
-    return q;
+    *fresh = lastFresh;
+    return last;
 }
 
 #if defined(XMBOX_AVX2_BLOCKS)

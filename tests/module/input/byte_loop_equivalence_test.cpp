@@ -568,6 +568,21 @@ std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineE
     return text;
 }
 
+// Empty lines at every offset from a 64-byte block's start (a scan's
+// blocks start where it took over, here after the separator line before),
+// each followed by lines the candidate makes something of: a separator,
+// one after a keyword line, a "From " line that is no separator, text.
+std::string EmptyLinesAtEveryOffset(const std::string &lineEnd) {
+    const std::string kSeparator = "From a@b Thu Jan  1 01:08:12 2004";
+    const std::string kAfter[] = {kSeparator, "Date: x" + lineEnd + kSeparator,
+                                  "From x" + lineEnd + "dee", "ccc" + lineEnd + "From a@b c"};
+    std::string text = kSeparator + lineEnd;
+    for (const std::string &after : kAfter)
+        for (size_t k = 0; k < 70; ++k)
+            text += std::string(k, 'w') + lineEnd + lineEnd + after + lineEnd;
+    return text;
+}
+
 std::vector<Case> Cases() {
     return {
         {"empty", ""},
@@ -588,6 +603,8 @@ std::vector<Case> Cases() {
         {"mailbox_lf", MailboxLikeText(4, 7000, "\n")},
         {"mailbox_crlf", MailboxLikeText(5, 7000, "\r\n")},
         {"mailbox_cr", MailboxLikeText(6, 5000, "\r")},
+        {"empty_lines_lf", EmptyLinesAtEveryOffset("\n")},
+        {"empty_lines_crlf", EmptyLinesAtEveryOffset("\r\n")},
         {"paragraphs", std::string(200, 'x') + "\n" + std::string(63, 'y') + "\n\n" +
                            std::string(64, 'z') + "\r\n\r\nFrom a@b c 1:2\n" +
                            std::string(127, 'w') + "\r\rFrom a@b c 1:2\r\n"},
