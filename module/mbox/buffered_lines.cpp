@@ -117,7 +117,10 @@ const uint8_t *PassBodyBlocks(const uint8_t *p, const uint8_t *end, bool *fresh)
 // kind, MBOX_LINE_OTHER, or kWindowBeyond when the window the line is
 // named by reaches past the buffered bytes. The walk passes over
 // MBOX_LINE_OTHER lines only.
-constexpr uint16_t kWindowBeyond = 1;
+constexpr uint16_t kWindowBeyond = 1;  // no line kind's value
+static_assert(kWindowBeyond != MBOX_LINE_OTHER && kWindowBeyond != MBOX_LINE_BLANK &&
+                  kWindowBeyond < MBOX_LINE_SUBJECT,
+              "kWindowBeyond is told apart from every kind");
 
 inline uint16_t HeaderKindAt(const uint8_t *p, const uint8_t *end) {
     if (IsLineEndByte(*p)) return MBOX_LINE_BLANK;
@@ -179,16 +182,23 @@ const uint8_t *PassHeaderBlocks(const uint8_t *p, const uint8_t *end) {
 }  // namespace
 
 // The body scan's loop over the lines that lie whole in the buffer: the
-// whole blocks of 64 bytes first, then line by line. Only the first line
-// after an empty one needs its kind: a keyword line keeps the candidate,
-// any other line ends it. The candidate changes only with a line consumed.
+// whole blocks of 64 bytes, and line by line where the blocks stop (a
+// keyword line after an empty line, or the tail of the buffer), back to
+// the blocks after each such line. Only the first line after an empty one
+// needs its kind: a keyword line keeps the candidate, any other line ends
+// it. The candidate changes only with a line consumed.
 void PassBufferedBodyLines(InputContext *ctx, bool *candidate) {
     uint32_t count;
     const uint8_t *start = InputBufferedBytes(ctx, &count);
     const uint8_t *end = start + count;
+    const uint8_t *p = start;
     bool fresh = *candidate;
-    const uint8_t *p = start == end ? start : PassBodyBlocks(start, end, &fresh);
     while (p != end) {
+        const uint8_t *to = PassBodyBlocks(p, end, &fresh);
+        if (to != p) {
+            p = to;
+            continue;
+        }
         bool after;
         if (!CandidateAfter(p, end, fresh, &after)) break;
         const uint8_t *next = IsLineEndByte(*p) ? p + 1 : LineAfter(p, end);
