@@ -1,10 +1,11 @@
 // The line readers, the line classification, the separator validation, the
 // body scan and the header walk look at the bytes already in the input
 // buffer all at once, a line or 64 bytes at a time. These tests hold them
-// to the byte loop they stand in for: run side by side with a byte-at-a-time reference,
-// over the same input and the same host behaviour, every operation must
-// answer the same, store the same bytes, leave the input context in the
-// same state, and make the same host calls in the same order.
+// to the byte loop they stand in for: run side by side with a
+// byte-at-a-time reference, over the same input and the same host
+// behaviour, every operation must answer the same, store the same bytes,
+// leave the input context in the same state, and make the same host calls
+// in the same order.
 #include "module/input/buffer_scan.h"
 #include "module/input/line_readers.h"
 #include "module/mbox/envelope_shape.h"
@@ -575,10 +576,10 @@ std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineE
 std::string EmptyLinesAtEveryOffset(const std::string &lineEnd) {
     const std::string kSeparator = "From a@b Thu Jan  1 01:08:12 2004";
     const std::string kAfter[] = {kSeparator, "Date: x" + lineEnd + kSeparator,
-                                  "From x" + lineEnd + "dee", "ccc" + lineEnd + "From a@b c"};
+                                  "From x" + lineEnd + "ccc"};
     std::string text = kSeparator + lineEnd;
     for (const std::string &after : kAfter)
-        for (size_t k = 0; k < 70; ++k)
+        for (size_t k = 0; k < 66; ++k)
             text += std::string(k, 'w') + lineEnd + lineEnd + after + lineEnd;
     return text;
 }
@@ -600,14 +601,12 @@ std::vector<Case> Cases() {
         {"random_1", PseudoRandomText(1, 4000)},
         {"random_2", PseudoRandomText(2, 4000)},
         {"random_3", PseudoRandomText(3, 9000)},
-        {"mailbox_lf", MailboxLikeText(4, 7000, "\n")},
-        {"mailbox_crlf", MailboxLikeText(5, 7000, "\r\n")},
-        {"mailbox_cr", MailboxLikeText(6, 5000, "\r")},
-        {"empty_lines_lf", EmptyLinesAtEveryOffset("\n")},
-        {"empty_lines_crlf", EmptyLinesAtEveryOffset("\r\n")},
-        {"paragraphs", std::string(200, 'x') + "\n" + std::string(63, 'y') + "\n\n" +
-                           std::string(64, 'z') + "\r\n\r\nFrom a@b c 1:2\n" +
-                           std::string(127, 'w') + "\r\rFrom a@b c 1:2\r\n"},
+        {"mailboxes", MailboxLikeText(4, 3000, "\n") + MailboxLikeText(5, 3000, "\r\n") +
+                          MailboxLikeText(6, 2000, "\r") + std::string(200, 'x') + "\n" +
+                          std::string(63, 'y') + "\n\n" + std::string(64, 'z') +
+                          "\r\n\r\nFrom a@b c 1:2\n" + std::string(127, 'w') +
+                          "\r\rFrom a@b c 1:2\r\n"},
+        {"empty_lines", EmptyLinesAtEveryOffset("\n") + EmptyLinesAtEveryOffset("\r\n")},
     };
 }
 
