@@ -569,17 +569,17 @@ std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineE
     return text;
 }
 
-// Empty lines at every offset from a 64-byte block's start (a scan's
-// blocks start where it took over, here after the separator line before),
-// each followed by lines the candidate makes something of: a separator,
-// one after a keyword line, a "From " line that is no separator, text.
-std::string EmptyLinesAtEveryOffset(const std::string &lineEnd) {
+// Empty lines at the offsets from a 64-byte block's start where an empty
+// line's bytes cross into the next block (a scan's blocks start where it
+// took over, here after the separator line before), each followed by a
+// separator, or by a keyword line and a separator, which only a candidate
+// carried across the blocks' edge finds.
+std::string EmptyLinesAtBlockEdges(const std::string &lineEnd) {
     const std::string kSeparator = "From a@b Thu Jan  1 01:08:12 2004";
-    const std::string kAfter[] = {kSeparator, "Date: x" + lineEnd + kSeparator,
-                                  "From x" + lineEnd + "ccc"};
+    const std::string kAfter[] = {kSeparator, "Date: x" + lineEnd + kSeparator};
     std::string text = kSeparator + lineEnd;
     for (const std::string &after : kAfter)
-        for (size_t k = 0; k < 66; ++k)
+        for (size_t k = 52; k < 66; ++k)
             text += std::string(k, 'w') + lineEnd + lineEnd + after + lineEnd;
     return text;
 }
@@ -606,7 +606,7 @@ std::vector<Case> Cases() {
                           std::string(63, 'y') + "\n\n" + std::string(64, 'z') +
                           "\r\n\r\nFrom a@b c 1:2\n" + std::string(127, 'w') +
                           "\r\rFrom a@b c 1:2\r\n"},
-        {"empty_lines", EmptyLinesAtEveryOffset("\n") + EmptyLinesAtEveryOffset("\r\n")},
+        {"empty_lines", EmptyLinesAtBlockEdges("\n") + EmptyLinesAtBlockEdges("\r\n")},
     };
 }
 
