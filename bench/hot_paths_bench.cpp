@@ -138,8 +138,12 @@ SoRoutine AsRoutine(F *f) {
     return reinterpret_cast<SoRoutine>(f);
 }
 
-void InstallRoutines(FilterInstance *instance) {
-    VwSetSoRtn(SO_CHARACTER, AsRoutine(CountCharacter), instance);
+// The character routine counts characters unless told to do nothing at
+// all: a count in memory, one add for each of the mailbox's characters,
+// is a chain of dependent stores that costs about as much as the call.
+void InstallRoutines(FilterInstance *instance, bool countCharacters = true) {
+    VwSetSoRtn(SO_CHARACTER,
+               countCharacters ? AsRoutine(CountCharacter) : AsRoutine(NoCharacter), instance);
     VwSetSoRtn(SO_CONTROL, AsRoutine(NoNumber), instance);
     VwSetSoRtn(SO_BREAK, AsRoutine(NoBreak), instance);
     VwSetSoRtn(SO_MESSAGE_REFERENCE, AsRoutine(NoReference), instance);
@@ -215,33 +219,39 @@ BENCHMARK(BM_DecodeHeaderValue)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2);
 
 // A whole reading as a host makes it: a new instance and input context,
 // the section declared, every message summarised, everything freed.
+// Answers the number of messages read.
+uint32_t ReadAsHost(const std::string &text, bool countCharacters = true) {
+    MemoryInput input;
+    xmbox_bench::InitMemoryInput(&input, text.data(), text.size());
+    FilterInstance *instance = VwAllocProc();
+    InputContext *ctx = nullptr;
+    VwLocalUp(&input.io, &ctx, instance);
+    InstallRoutines(instance, countCharacters);
+    VwSetUser(1, 2, instance);
+    VwStreamOpen(ctx, 0, 0, 0, instance);
+    if (VwStreamSection(ctx, instance) != STATUS_OK) std::abort();
+    VwStreamRead(ctx, instance);
+    SaveData save;
+    VwGetData(&save, instance);
+    VwStreamClose(ctx, instance);
+    HostIO *io = nullptr;
+    VwLocalDown(ctx, &io);
+    VwFreeProc(instance);
+    return save.messageCount;
+}
+
 void BM_VwStreamRead(benchmark::State &state) {
     MailboxStats stats;
     const std::string &text = Mailbox(32 * kMiB, state.range(0) != 0, &stats);
     SetInputBufferKiB(static_cast<uint32_t>(state.range(1)));
     HeapResetCounters();
     for (auto _ : state) {
-        MemoryInput input;
-        xmbox_bench::InitMemoryInput(&input, text.data(), text.size());
-        FilterInstance *instance = VwAllocProc();
-        InputContext *ctx = nullptr;
-        VwLocalUp(&input.io, &ctx, instance);
-        InstallRoutines(instance);
-        VwSetUser(1, 2, instance);
-        VwStreamOpen(ctx, 0, 0, 0, instance);
-        if (VwStreamSection(ctx, instance) != STATUS_OK) std::abort();
-        VwStreamRead(ctx, instance);
-        SaveData save;
-        VwGetData(&save, instance);
-        if (save.messageCount != stats.messages) {
-            std::fprintf(stderr, "read %u messages, the mailbox holds %llu\n",
-                         save.messageCount, static_cast<unsigned long long>(stats.messages));
+        uint32_t messages = ReadAsHost(text);
+        if (messages != stats.messages) {
+            std::fprintf(stderr, "read %u messages, the mailbox holds %llu\n", messages,
+                         static_cast<unsigned long long>(stats.messages));
             std::abort();
         }
-        VwStreamClose(ctx, instance);
-        HostIO *io = nullptr;
-        VwLocalDown(ctx, &io);
-        VwFreeProc(instance);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     // What the exact-size growth of the index and buffers costs the heap:
@@ -257,7 +267,52 @@ BENCHMARK(BM_VwStreamRead)
     ->Args({0, 2})
     ->Args({1, 2})
     ->Args({0, 64})
+    ->Args({0, 1024})
     ->Unit(benchmark::kMillisecond);
+
+// The mailbox file named by XMBOX_BENCH_MAILBOX (the benchmark mailbox of
+// bench/README.md, made by gen_mailbox), read whole into memory first, so
+// that the time is the module's alone. Skipped when the variable is unset.
+const std::string *MailboxFile() {
+    static std::string text;
+    static bool loaded = false;
+    const char *path = std::getenv("XMBOX_BENCH_MAILBOX");
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    if (!loaded) {
+        std::FILE *file = std::fopen(path, "rb");
+        if (file == nullptr) return nullptr;
+        char chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0) text.append(chunk, n);
+        std::fclose(file);
+        loaded = true;
+    }
+    return &text;
+}
+
+void BM_VwStreamReadFile(benchmark::State &state) {
+    const std::string *text = MailboxFile();
+    if (text == nullptr) {
+        state.SkipWithError("XMBOX_BENCH_MAILBOX names no readable mailbox");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    SetInputBufferKiB(static_cast<uint32_t>(state.range(0)));
+    bool countCharacters = state.range(1) != 0;
+    uint32_t messages = 0;
+    for (auto _ : state) messages = ReadAsHost(*text, countCharacters);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+    state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(BM_VwStreamReadFile)
+    ->ArgNames({"bufferKiB", "countCharacters"})
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Args({256, 0})
+    ->Args({64, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The index's growth alone: a mailbox of many tiny messages, so that the
 // reading is mostly recording message starts. The index grows by 25

@@ -5,6 +5,8 @@ mailbox module on the same mailbox.
     python_xmbox.py iterate MAILBOX              # xmbox.open: a line per message
     python_xmbox.py get-bytes-xmbox MAILBOX      # xmbox.mbox.get_bytes of every message
     python_xmbox.py get-bytes-mailbox MAILBOX    # mailbox.mbox.get_bytes of every message
+    python_xmbox.py pandas MAILBOX               # xmbox.to_pandas: the call alone is timed
+                                                 # (seconds=... after the row count)
     python_xmbox.py pandas-fields MAILBOX        # xmbox.to_pandas with the header fields
     python_xmbox.py email-fields MAILBOX         # the same frame through mailbox.mbox and
                                                  # email.message_from_bytes
@@ -44,6 +46,18 @@ def get_bytes(box):
 
 # The fields of the header rows of bench/compare.
 FIELDS = ["message-id", "in-reply-to", "references", "date-utc"]
+
+
+def pandas_rows(path):
+    """The frame of the summary's rows; the interpreter's start and the
+    import of pandas are left out of the time."""
+    import pandas  # noqa: F401  (imported before the clock starts)
+
+    start = time.perf_counter()
+    frame = xmbox.to_pandas(path)
+    seconds = time.perf_counter() - start
+    print(len(frame))
+    print("seconds=%.6f" % seconds)
 
 
 def pandas_fields(path):
@@ -106,7 +120,7 @@ def dask_read(path, workers, copies, blocksize):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("mode", choices=["iterate", "get-bytes-xmbox", "get-bytes-mailbox",
-                                     "pandas-fields", "email-fields", "dask"])
+                                     "pandas", "pandas-fields", "email-fields", "dask"])
     ap.add_argument("mailbox")
     ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--copies", type=int, default=8)
@@ -118,6 +132,8 @@ def main():
         get_bytes(xmbox.mbox(args.mailbox))
     elif args.mode == "get-bytes-mailbox":
         get_bytes(mailbox.mbox(args.mailbox, create=False))
+    elif args.mode == "pandas":
+        pandas_rows(args.mailbox)
     elif args.mode == "pandas-fields":
         pandas_fields(args.mailbox)
     elif args.mode == "email-fields":

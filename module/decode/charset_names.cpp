@@ -118,6 +118,125 @@ bool AnyKeyIn(const char *label, const KeyTableEntry &entry) {
     return false;
 }
 
+// The ids the table gives, for a label in any form that answers which
+// keys occur in it; the gates as in the table.
+template <typename Label>
+uint32_t IdFromTable(const Label &label) {
+    for (std::size_t i = 0; i < kKeyTableSize; ++i) {
+        const KeyTableEntry &entry = kKeyTable[i];
+        if (entry.guarded != 0) {
+            if (!label.HasAnyKeyOf(i)) i += entry.guarded;
+        } else if (label.HasAnyKeyOf(i)) {
+            return entry.id;
+        }
+    }
+    return CHARSET_DEFAULT;
+}
+
+// A label searched as it stands, key by key.
+struct PlainLabel {
+    const char *text;
+    bool HasAnyKeyOf(std::size_t row) const { return AnyKeyIn(text, kKeyTable[row]); }
+};
+
+constexpr std::size_t kKeysPerRow = sizeof kKeyTable[0].keys / sizeof kKeyTable[0].keys[0];
+
+// A key's length and the set of its bytes (all below 128), a bit each.
+struct KeyShape {
+    uint8_t length;
+    uint64_t bytes[2];
+};
+
+constexpr KeyShape ShapeOf(const char *key) {
+    KeyShape shape{};
+    if (key == nullptr) return shape;
+    for (; key[shape.length] != '\0'; ++shape.length) {
+        auto c = static_cast<unsigned char>(key[shape.length]);
+        shape.bytes[c / 64] |= uint64_t{1} << (c % 64);
+    }
+    return shape;
+}
+
+struct KeyShapes {
+    KeyShape of[kKeyTableSize][kKeysPerRow];
+};
+
+constexpr KeyShapes ShapesOfTheTable() {
+    KeyShapes shapes{};
+    for (std::size_t i = 0; i < kKeyTableSize; ++i)
+        for (std::size_t k = 0; k < kKeysPerRow; ++k)
+            shapes.of[i][k] = ShapeOf(kKeyTable[i].keys[k]);
+    return shapes;
+}
+
+constexpr KeyShapes kKeyShapes = ShapesOfTheTable();
+
+constexpr bool KeysAreShortAndAscii() {
+    for (const KeyTableEntry &entry : kKeyTable)
+        for (const char *key : entry.keys) {
+            if (key != nullptr && key[0] == '\0') return false;
+            for (std::size_t n = 0; key != nullptr && key[n] != '\0'; ++n)
+                if (n >= 31 || static_cast<unsigned char>(key[n]) >= 128) return false;
+        }
+    return true;
+}
+static_assert(KeysAreShortAndAscii(),
+              "a key's shape holds its length and bytes; none is empty");
+
+constexpr bool KeysAreLowercase() {
+    for (const KeyTableEntry &entry : kKeyTable)
+        for (const char *key : entry.keys)
+            for (const char *c = key; c != nullptr && *c != '\0'; ++c)
+                if (*c >= 'A' && *c <= 'Z') return false;
+    return true;
+}
+static_assert(KeysAreLowercase(), "a folded label is searched for the keys as they are");
+
+// A label that an encoded word can carry (at most 31 bytes), folded once,
+// with the set of bytes it holds. The keys are lowercase, so a key occurs
+// in the label with A to Z folded exactly when it occurs in the folded
+// label; and a key with a byte the label lacks, or longer than it, does
+// not occur at all, which its shape tells in a few instructions.
+class FoldedLabel {
+  public:
+    static constexpr std::size_t kCapacity = 32;
+
+    // False when the label is too long to be held; nothing is held then.
+    bool Hold(const char *label) {
+        length_ = 0;
+        for (; label[length_] != '\0'; ++length_) {
+            if (length_ == kCapacity - 1) return false;
+            auto c = Fold(static_cast<unsigned char>(label[length_]));
+            text_[length_] = static_cast<char>(c);
+            present_[c / 64] |= uint64_t{1} << (c % 64);
+        }
+        return true;
+    }
+
+    bool HasAnyKeyOf(std::size_t row) const {
+        for (std::size_t k = 0; k < kKeysPerRow; ++k) {
+            const char *key = kKeyTable[row].keys[k];
+            if (key == nullptr) break;
+            if (Has(key, kKeyShapes.of[row][k])) return true;
+        }
+        return false;
+    }
+
+  private:
+    bool Has(const char *key, const KeyShape &shape) const {
+        bool lacking = ((shape.bytes[0] & ~present_[0]) | (shape.bytes[1] & ~present_[1])) != 0;
+        if (lacking || shape.length > length_) return false;
+        for (std::size_t i = 0; i + shape.length <= length_; ++i)
+            if (text_[i] == key[0] && std::memcmp(text_ + i, key, shape.length) == 0)
+                return true;
+        return false;
+    }
+
+    char text_[kCapacity];
+    std::size_t length_ = 0;
+    uint64_t present_[4] = {};
+};
+
 }  // namespace
 
 // Lengths are taken at full width: the module's labels are at most 31
@@ -139,13 +258,7 @@ const char *FindSubstringNoCase(const char *label, const char *key) {
 
 uint32_t CharsetIdFromName(const char *label) {
     if (label == nullptr) return CHARSET_DEFAULT;
-    for (std::size_t i = 0; i < kKeyTableSize; ++i) {
-        const KeyTableEntry &entry = kKeyTable[i];
-        if (entry.guarded != 0) {
-            if (!AnyKeyIn(label, entry)) i += entry.guarded;
-        } else if (AnyKeyIn(label, entry)) {
-            return entry.id;
-        }
-    }
-    return CHARSET_DEFAULT;
+    FoldedLabel folded;
+    if (folded.Hold(label)) return IdFromTable(folded);
+    return IdFromTable(PlainLabel{label});
 }

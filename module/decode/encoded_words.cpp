@@ -195,7 +195,7 @@ bool SendEncodedWord(const FilterInstance *instance, const uint8_t *value,
     return true;
 }
 
-uint32_t Base64Value(uint8_t c) {
+constexpr uint32_t Base64Value(uint8_t c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26u;
     if (c >= '0' && c <= '9') return c - '0' + 52u;
@@ -203,12 +203,37 @@ uint32_t Base64Value(uint8_t c) {
     return 63;  // "/", and every byte outside the alphabet
 }
 
-uint32_t HexDigitValue(uint8_t c) {
+constexpr uint32_t HexDigitValue(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10u;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10u;
     return 0;
 }
+
+// A byte's value in a group: Base64Value's, or kGroupEnd for the "=" or
+// zero byte that ends a group early. Looked up, not branched over: the
+// bytes of a text come in no order a branch could guess.
+constexpr uint8_t kGroupEnd = 64;
+
+struct ByteTable {
+    uint8_t of[256];
+};
+
+constexpr ByteTable kBase64Values = [] {
+    ByteTable table{};
+    for (uint32_t c = 0; c < 256; ++c)
+        table.of[c] = c == '=' || c == 0
+                          ? kGroupEnd
+                          : static_cast<uint8_t>(Base64Value(static_cast<uint8_t>(c)));
+    return table;
+}();
+
+constexpr ByteTable kHexDigitValues = [] {
+    ByteTable table{};
+    for (uint32_t c = 0; c < 256; ++c)
+        table.of[c] = static_cast<uint8_t>(HexDigitValue(static_cast<uint8_t>(c)));
+    return table;
+}();
 
 uint32_t PastBlanks(const uint8_t *value, uint32_t length, uint32_t at) {
     while (at < length && (value[at] == ' ' || value[at] == '\t')) ++at;
@@ -255,16 +280,30 @@ uint8_t *DecodeBase64InPlace(uint8_t *text, uint32_t length) {
     uint32_t i = 0;
     uint32_t o = 0;
     while (i < length) {
+        if (length - i >= 4) {  // a whole group, most often of four values
+            uint32_t a = kBase64Values.of[text[i]];
+            uint32_t b = kBase64Values.of[text[i + 1]];
+            uint32_t c = kBase64Values.of[text[i + 2]];
+            uint32_t d = kBase64Values.of[text[i + 3]];
+            if ((a | b | c | d) < kGroupEnd) {
+                text[o++] = static_cast<uint8_t>(a * 4 + b / 16);
+                text[o++] = static_cast<uint8_t>(b * 16 + c / 4);
+                text[o++] = static_cast<uint8_t>(c * 64 + d);
+                if (length - i == 4) break;
+                i += 4;
+                continue;
+            }
+        }
         uint32_t values[4] = {};
         uint32_t j = 0;
         bool endedEarly = false;
         while (j < 4 && j < length - i) {
-            uint8_t c = text[i + j];
-            if (c == '=' || c == 0) {
+            uint32_t value = kBase64Values.of[text[i + j]];
+            if (value == kGroupEnd) {
                 endedEarly = true;
                 break;
             }
-            values[j++] = Base64Value(c);
+            values[j++] = value;
         }
         if (j >= 2) text[o++] = static_cast<uint8_t>(values[0] * 4 + values[1] / 16);
         if (j >= 3) text[o++] = static_cast<uint8_t>(values[1] * 16 + values[2] / 4);
@@ -285,8 +324,8 @@ uint8_t *DecodeQInPlace(uint8_t *text, uint32_t length) {
         uint8_t c = text[i];
         if (c == '=') {
             uint32_t left = length - i;
-            uint32_t high = left > 1 ? HexDigitValue(text[i + 1]) : 0;
-            uint32_t low = left > 2 ? HexDigitValue(text[i + 2]) : 0;
+            uint32_t high = left > 1 ? kHexDigitValues.of[text[i + 1]] : 0;
+            uint32_t low = left > 2 ? kHexDigitValues.of[text[i + 2]] : 0;
             text[o++] = static_cast<uint8_t>(high * 16 + low);
             i = left > 3 ? i + 3 : length;
         } else {

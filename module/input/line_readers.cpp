@@ -46,6 +46,30 @@ inline uint8_t FoldCase(uint8_t byte) {
     return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 0x20) : byte;
 }
 
+// Most header lines lie whole in the buffer with the byte after them, fit,
+// and have no continuation: such a line is copied where it lies, and
+// consumed through its line end, as the loop below would read it; answers
+// false, having done nothing, for any other line.
+bool ReadBufferedHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
+                            uint32_t *count) {
+    uint32_t buffered;
+    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
+    const uint8_t *end = line + buffered;
+    const uint8_t *lineEnd = FindLineEnd(line, end);
+    if (lineEnd == end) return false;
+    // The byte after the line end: a CR's look-ahead, then the first byte
+    // of the next line, which says there is no fold.
+    const uint8_t *next = lineEnd + 1;
+    if (*lineEnd == kCR && next != end && *next == kLF) ++next;
+    if (next == end || *next == ' ' || *next == '\t') return false;
+    auto length = static_cast<uint32_t>(lineEnd - line);
+    if (length > capacity) return false;
+    if (length != 0) std::memcpy(buffer, line, length);
+    *count = length;
+    InputSkipBuffered(ctx, static_cast<uint32_t>(next - line));
+    return true;
+}
+
 }  // namespace
 
 uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_t *count) {
@@ -80,6 +104,7 @@ uint16_t ReadLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity, uint32_
 
 uint16_t ReadHeaderLine(InputContext *ctx, uint8_t *buffer, uint32_t capacity,
                         uint32_t *count) {
+    if (ReadBufferedHeaderLine(ctx, buffer, capacity, count)) return LINE_READ;
     uint32_t lineStart = InputTell(ctx);
     uint16_t result = LINE_READ;
     *count = 0;

@@ -2,6 +2,8 @@
 #include "module/entry/so_routines.h"
 #include "module/mbox/mbox_parser.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kGrowthBytes = 256;
@@ -18,32 +20,47 @@ bool GrowByStep(MBOXBuffer *buffer, FilterInstance *instance) {
     return true;
 }
 
+// The end of the word at text[from]: the first space from there, or length.
+uint32_t WordEnd(const uint8_t *text, uint32_t from, uint32_t length) {
+    if (from >= length) return length;
+    const void *space = std::memchr(text + from, ' ', length - from);
+    return space == nullptr ? length
+                            : static_cast<uint32_t>(static_cast<const uint8_t *>(space) - text);
+}
+
 }  // namespace
 
 bool SplitMBOXEnvelope(EnvelopeFields *envelope, const MBOXBuffer *line,
                        FilterInstance *instance) {
     const uint8_t *text = line->data;
     const uint32_t length = line->length;
-    uint32_t i = 0;
-    while (i < length && text[i] != ' ') ++i;  // the first word, "From"
+    uint32_t i = WordEnd(text, 0, length);  // the first word, "From"
     while (i < length && text[i] == ' ') ++i;
 
+    // The sender word, copied a run at a time: the buffer grows by a step
+    // each time the copy reaches its capacity with bytes still to come.
     MBOXBuffer &sender = envelope->sender;
+    const uint32_t senderEnd = WordEnd(text, i, length);
     uint32_t copied = 0;
-    while (i < length && text[i] != ' ') {
+    while (copied < senderEnd - i) {
         if (copied >= sender.capacity && !GrowByStep(&sender, instance)) {
             sender.length = copied;
             return false;
         }
-        sender.data[copied++] = text[i++];
+        uint32_t room = sender.capacity - copied;
+        uint32_t left = senderEnd - i - copied;
+        uint32_t take = left < room ? left : room;
+        std::memcpy(sender.data + copied, text + i + copied, take);
+        copied += take;
     }
     sender.length = copied;
+    i = senderEnd;
     while (i < length && text[i] == ' ') ++i;
 
     MBOXBuffer &date = envelope->date;
     if (date.capacity <= kEnvelopeDateBytes && !GrowByStep(&date, instance)) return false;
-    copied = 0;
-    while (i < length && copied < kEnvelopeDateBytes) date.data[copied++] = text[i++];
+    copied = length - i < kEnvelopeDateBytes ? length - i : kEnvelopeDateBytes;
+    if (copied != 0) std::memcpy(date.data, text + i, copied);
     date.length = copied;
     return true;
 }

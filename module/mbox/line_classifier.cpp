@@ -1,58 +1,15 @@
 // Line kinds, separator validation and the body scan.
-#include "module/input/buffer_scan.h"
 #include "module/input/line_readers.h"
 #include "module/mbox/envelope_shape.h"
-#include "module/mbox/mbox_parser.h"
+#include "module/mbox/line_kinds.h"
+
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
 constexpr uint16_t kCR = '\r';
 constexpr uint16_t kLF = '\n';
-
-// The classification never looks past the longest keyword.
-constexpr uint32_t kWindowBytes = 15;
-
-struct Keyword {
-    const char *text;  // lowercase
-    uint32_t length;
-    uint16_t kind;
-};
-
-// Tested in this order; the first match wins.
-constexpr Keyword kKeywords[] = {
-    {"subject:", 8, MBOX_LINE_SUBJECT},
-    {"from ", 5, MBOX_LINE_SEPARATOR},
-    {"content-length:", 15, MBOX_LINE_CONTENT_LENGTH},
-    {"from:", 5, MBOX_LINE_FROM},
-    {"date:", 5, MBOX_LINE_DATE},
-};
-
-constexpr uint32_t kShortestKeyword = 5;
-
-// Whether a keyword begins with the (lowercase) byte.
-constexpr bool BeginsLikeKeyword(uint8_t byte) {
-    return byte == 's' || byte == 'f' || byte == 'c' || byte == 'd';
-}
-
-constexpr bool KeywordsFitTheQuickTest() {
-    for (const Keyword &keyword : kKeywords)
-        if (keyword.length < kShortestKeyword || !BeginsLikeKeyword(keyword.text[0]))
-            return false;
-    return true;
-}
-static_assert(KeywordsFitTheQuickTest(), "KeywordKind's first-byte test misses a keyword");
-
-inline uint8_t FoldCase(uint8_t byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<uint8_t>(byte + 0x20) : byte;
-}
-
-// Compares by length, so a zero byte in the line is just another byte.
-bool WindowBeginsWith(const uint8_t *window, uint32_t length, const Keyword &keyword) {
-    if (length < keyword.length) return false;
-    for (uint32_t i = 0; i < keyword.length; ++i)
-        if (FoldCase(window[i]) != static_cast<uint8_t>(keyword.text[i])) return false;
-    return true;
-}
 
 // After a CR: a following LF belongs to the line end, any other byte is
 // pushed back. Answers false when the input ended right after the CR.
@@ -70,20 +27,6 @@ uint16_t ConsumeRestOfLine(InputContext *ctx) {
     if (byte == INPUT_EOF) return MBOX_LINE_EOF;
     if (byte == kLF) return MBOX_LINE_OTHER;
     return FinishCR(ctx) ? MBOX_LINE_OTHER : MBOX_LINE_EOF;
-}
-
-// The kind a window of a line's first bytes names: a keyword's, or
-// MBOX_LINE_OTHER.
-uint16_t KeywordKind(const uint8_t *window, uint32_t length) {
-    // Most lines are told apart by their first byte alone.
-    if (length < kShortestKeyword) return MBOX_LINE_OTHER;
-    uint8_t first = FoldCase(window[0]);
-    if (!BeginsLikeKeyword(first)) return MBOX_LINE_OTHER;
-    for (const Keyword &keyword : kKeywords)
-        if (static_cast<uint8_t>(keyword.text[0]) == first &&
-            WindowBeginsWith(window, length, keyword))
-            return keyword.kind;
-    return MBOX_LINE_OTHER;
 }
 
 // The classification a byte at a time, for a window that reaches past the
@@ -212,32 +155,9 @@ uint16_t SkipByContentLength(InputContext *ctx, uint32_t bodyStart, uint32_t con
     return kLengthIsWrong;
 }
 
-}  // namespace
-
-uint16_t ClassifyMBOXLine(InputContext *ctx) {
-    // When the buffer holds the whole window, or a line end within it, the
-    // byte loop would read the window without calling the host, and its
-    // rewind to the line start would stay in the buffer: the window is
-    // looked at where it lies, and a keyword line is simply not consumed.
-    uint32_t buffered;
-    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
-    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
-    // One byte more than the window, so that the search is one 16-byte step.
-    uint32_t scan = buffered < kWindowBytes + 1 ? buffered : kWindowBytes + 1;
-    uint32_t end = static_cast<uint32_t>(FindLineEnd(line, line + scan) - line);
-    uint32_t length = end < limit ? end : limit;
-    if (length == limit && limit < kWindowBytes) return ClassifyByBytes(ctx);
-    if (length == 0) {
-        InputSkipBuffered(ctx, 1);
-        return MBOX_LINE_BLANK;
-    }
-    uint16_t kind = KeywordKind(line, length);
-    if (kind != MBOX_LINE_OTHER) return kind;
-    InputSkipBuffered(ctx, length);
-    return ConsumeRestOfLine(ctx);
-}
-
-uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+// The validation a byte at a time, for a line that reaches past the
+// buffered bytes: the gets refill where the line crosses the buffer's end.
+uint16_t ValidateByBytes(InputContext *ctx) {
     uint32_t lineStart = InputTell(ctx);
     for (int i = 0; i < 5; ++i) InputGetByte(ctx);  // "From ", as classified
     EnvelopeShape shape;
@@ -268,6 +188,86 @@ uint16_t ValidateMBOXSeparator(InputContext *ctx) {
     return FindColon(ctx, &shape, lineStart);
 }
 
+// The first byte c in [p, end), or end.
+inline const uint8_t *Find(const uint8_t *p, const uint8_t *end, uint8_t c) {
+    const void *found = p == end ? nullptr : std::memchr(p, c, static_cast<size_t>(end - p));
+    return found == nullptr ? end : static_cast<const uint8_t *>(found);
+}
+
+// "From ", which the classification has seen.
+constexpr uint32_t kFromSpaceBytes = 5;
+
+bool HasEnvelopeShape(const uint8_t *rest, uint32_t n) {
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
+    FeedEnvelopeShape(&shape, rest, n);
+    return EnvelopeShapeMatches(&shape);
+}
+
+// What ValidateByBytes decides for a line that ended at a line end, from
+// the bytes after its "From " (n of them, up to the line end): a sender
+// word (up to the first space) with one at-sign, or a hyphen before any,
+// and a colon after it; failing that, the envelope's shape. A second
+// at-sign in the word leaves it to the shape at once. A word that runs to
+// the line end is no separator: the byte loop may hand it to the shape,
+// which never matches a single word (a tab in it fails the shape too).
+// The byte loop feeds the shape these same bytes, in order, wherever it
+// stops.
+bool IsRealSeparator(const uint8_t *rest, uint32_t n) {
+    const uint8_t *end = rest + n;
+    const uint8_t *space = Find(rest, end, ' ');
+    if (space == end) return false;
+    const uint8_t *at = Find(rest, space, '@');
+    if (at != space && Find(at + 1, space, '@') != space) return HasEnvelopeShape(rest, n);
+    bool hyphenBeforeAt = Find(rest, at, '-') != at;
+    if ((at != space || hyphenBeforeAt) && Find(space + 1, end, ':') != end) return true;
+    return HasEnvelopeShape(rest, n);
+}
+
+}  // namespace
+
+uint16_t ClassifyMBOXLine(InputContext *ctx) {
+    // When the buffer holds the whole window, or a line end within it, the
+    // byte loop would read the window without calling the host, and its
+    // rewind to the line start would stay in the buffer: the window is
+    // looked at where it lies, and a keyword line is simply not consumed.
+    uint32_t buffered;
+    const uint8_t *line = InputBufferedBytes(ctx, &buffered);
+    uint32_t limit = buffered < kWindowBytes ? buffered : kWindowBytes;
+    // One byte more than the window, so that the search is one 16-byte step.
+    uint32_t scan = buffered < kWindowBytes + 1 ? buffered : kWindowBytes + 1;
+    uint32_t end = static_cast<uint32_t>(FindLineEnd(line, line + scan) - line);
+    uint32_t length = end < limit ? end : limit;
+    if (length == limit && limit < kWindowBytes) return ClassifyByBytes(ctx);
+    if (length == 0) {
+        InputSkipBuffered(ctx, 1);
+        return MBOX_LINE_BLANK;
+    }
+    uint16_t kind = KeywordKind(line, length);
+    if (kind != MBOX_LINE_OTHER) return kind;
+    InputSkipBuffered(ctx, length);
+    return ConsumeRestOfLine(ctx);
+}
+
+uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+    // When the buffer holds the whole line and its CR's look-ahead, the
+    // byte loop would read it without calling the host, and the rewind to
+    // the line's start would stay in the buffer: the line is judged where
+    // it lies, and a real separator is simply not consumed.
+    uint32_t count;
+    const uint8_t *line = InputBufferedBytes(ctx, &count);
+    const uint8_t *end = line + count;
+    const uint8_t *lineEnd = FindLineEnd(line, end);
+    const uint8_t *next = lineEnd == end ? nullptr : NextLineStart(lineEnd, end);
+    if (next == nullptr || static_cast<uint32_t>(lineEnd - line) < kFromSpaceBytes)
+        return ValidateByBytes(ctx);
+    const uint8_t *rest = line + kFromSpaceBytes;
+    if (IsRealSeparator(rest, static_cast<uint32_t>(lineEnd - rest)))
+        return MBOX_LINE_SEPARATOR;
+    InputSkipBuffered(ctx, static_cast<uint32_t>(next - line));
+    return MBOX_LINE_OTHER;
+}
+
 uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     if (contentLength != 0) {
         uint16_t landed = SkipByContentLength(ctx, InputTell(ctx), contentLength);
@@ -277,6 +277,7 @@ uint16_t ScanMBOXBody(InputContext *ctx, uint32_t contentLength) {
     // "From " line a separator candidate worth validating.
     bool candidate = true;
     for (;;) {
+        PassBufferedBodyLines(ctx, &candidate);
         uint16_t kind = ClassifyMBOXLine(ctx);
         switch (kind) {
         case MBOX_LINE_SEPARATOR:

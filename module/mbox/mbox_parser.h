@@ -27,6 +27,12 @@ inline constexpr uint16_t MBOX_READ_END = 2;
 // first 15 bytes. Called at the first byte of a line.
 uint16_t ClassifyMBOXLine(InputContext *ctx);
 
+// The kind of the next line that ClassifyMBOXLine names other than
+// MBOX_LINE_OTHER, from the current position: what calling it until then
+// would answer, with the lines before consumed as it consumes them, and
+// the same calls of the host. The header walk.
+uint16_t ClassifyHeaderLine(InputContext *ctx);
+
 // Decides whether the "From " line at the current position is a real
 // separator (input back at its first byte), body text (line consumed:
 // MBOX_LINE_OTHER) or runs into the end of input (MBOX_LINE_EOF). A real

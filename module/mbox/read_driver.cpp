@@ -139,7 +139,7 @@ uint16_t ReadHeaderBlock(FilterInstance *instance, InputContext *ctx) {
     uint32_t contentLength = 0;
     for (;;) {
         MBOXBuffer *target = nullptr;
-        switch (ClassifyMBOXLine(ctx)) {
+        switch (ClassifyHeaderLine(ctx)) {
         case MBOX_LINE_SUBJECT: target = &instance->subject; break;
         case MBOX_LINE_FROM:
             instance->envelope.senderFromHeader = 1;

@@ -157,6 +157,49 @@ TEST(CharsetIdFromNameTest, SingleByteBitMarksExactlyTheSingleByteRows) {
     }
 }
 
+// An encoded word's label (at most 31 bytes) is folded once and searched
+// for the keys; a longer label is searched key by key, A to Z folded at
+// each compare. Bytes 0x01 after a label add no key and take none away, so
+// the two searches must agree on every label and its long form.
+TEST(CharsetIdFromNameTest, ShortAndLongLabelsAgree) {
+    std::vector<std::string> labels = {"", "x", std::string(31, 'a'),
+                                       std::string(30, '8') + "1"};
+    for (const KeyRow &row : kDocumentedRows) {
+        for (const char *key : row.keys) {
+            for (const std::string &k : {std::string(key), Upper(key)}) {
+                labels.push_back(k);
+                labels.push_back("x-" + k);
+                labels.push_back(k + "-x");
+                labels.push_back(k.substr(1));
+                labels.push_back(k.substr(0, k.size() - 1));
+                labels.push_back("iso-8859-" + k);
+                labels.push_back("windows-12" + k);
+                labels.push_back("mac" + k);
+            }
+        }
+    }
+    // Labels of pieces that keys share: digits, hyphens, the gates' words.
+    static const char *const kPieces[] = {
+        "8",   "5",     "9",   "1",   "2",   "-", "_", "mac", "apple", "latin", "utf", "euc",
+        "jis", "roman", "cyr", "KOI", "big", "7", "3", "6",   "ic",    "an",    "X"};
+    uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        std::string label;
+        do {
+            seed = seed * 1103515245u + 12345u;
+            label += kPieces[(seed >> 16) % (sizeof kPieces / sizeof kPieces[0])];
+        } while ((seed >> 8) % 5 != 0 && label.size() < 31);
+        labels.push_back(label.substr(0, 31));
+    }
+    for (const std::string &label : labels) {
+        ASSERT_LE(label.size(), 31u);
+        TightString shortForm(label);
+        TightString longForm(label + std::string(32, '\x01'));
+        EXPECT_EQ(CharsetIdFromName(shortForm.c_str()), CharsetIdFromName(longForm.c_str()))
+            << label;
+    }
+}
+
 TEST(CharsetIdFromNameTest, NullLabelGivesDefault) {
     EXPECT_EQ(CharsetIdFromName(nullptr), CHARSET_DEFAULT);
 }

@@ -1,11 +1,14 @@
-// The line readers and the line classification look at the bytes already
-// in the input buffer all at once. These tests hold them to the byte loop
-// they stand in for: run side by side with a byte-at-a-time reference,
-// over the same input and the same host behaviour, every operation must
-// answer the same, store the same bytes, leave the input context in the
-// same state, and make the same host calls in the same order.
+// The line readers, the line classification, the separator validation, the
+// body scan and the header walk look at the bytes already in the input
+// buffer all at once, a line or 64 bytes at a time. These tests hold them
+// to the byte loop they stand in for: run side by side with a
+// byte-at-a-time reference, over the same input and the same host
+// behaviour, every operation must answer the same, store the same bytes,
+// leave the input context in the same state, and make the same host calls
+// in the same order.
 #include "module/input/buffer_scan.h"
 #include "module/input/line_readers.h"
+#include "module/mbox/envelope_shape.h"
 #include "module/mbox/mbox_parser.h"
 #include "support/scripted_input.h"
 #include "support/session.h"
@@ -189,7 +192,97 @@ uint16_t ClassifyMBOXLine(InputContext *ctx) {
     }
 }
 
+// The separator validation: the at-sign, hyphen and colon test, then the
+// envelope's shape, over the line's bytes one at a time.
+uint16_t AcceptSeparator(InputContext *ctx, uint32_t lineStart) {
+    InputSeekTo(ctx, lineStart);
+    return MBOX_LINE_SEPARATOR;
+}
+
+uint16_t ShapeDecides(InputContext *ctx, uint16_t lineEnd, const EnvelopeShape *shape,
+                      uint32_t lineStart) {
+    if (lineEnd == kCR) FinishCR(ctx);
+    return EnvelopeShapeMatches(shape) ? AcceptSeparator(ctx, lineStart) : MBOX_LINE_OTHER;
+}
+
+// Feeds the rest of the line to the shape; stopAtColon: a colon accepts.
+uint16_t ReadRest(InputContext *ctx, EnvelopeShape *shape, uint32_t lineStart,
+                  bool stopAtColon) {
+    for (;;) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == ':' && stopAtColon) return AcceptSeparator(ctx, lineStart);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        if (byte == kLF || byte == kCR) return ShapeDecides(ctx, byte, shape, lineStart);
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(shape, &fed, 1);
+    }
+}
+
+uint16_t ValidateMBOXSeparator(InputContext *ctx) {
+    uint32_t lineStart = InputTell(ctx);
+    for (int i = 0; i < 5; ++i) InputGetByte(ctx);
+    EnvelopeShape shape;
+    StartEnvelopeShape(&shape);
+    bool atSign = false;
+    bool hyphenBeforeAt = false;
+    for (;;) {
+        uint16_t byte = InputGetByte(ctx);
+        if (byte == INPUT_EOF) return MBOX_LINE_EOF;
+        if (byte == kLF) return MBOX_LINE_OTHER;
+        if (byte == kCR) {
+            FinishCR(ctx);
+            return MBOX_LINE_OTHER;
+        }
+        uint8_t fed = static_cast<uint8_t>(byte);
+        FeedEnvelopeShape(&shape, &fed, 1);
+        if (byte == ' ') break;
+        if (byte == '@') {
+            if (atSign) return ReadRest(ctx, &shape, lineStart, false);
+            atSign = true;
+        } else if (byte == '-' && !atSign) {
+            hyphenBeforeAt = true;
+        }
+    }
+    return ReadRest(ctx, &shape, lineStart, atSign || hyphenBeforeAt);
+}
+
+// The body scan without a Content-Length, a line at a time.
+uint16_t ScanMBOXBody(InputContext *ctx) {
+    bool candidate = true;
+    for (;;) {
+        uint16_t kind = byte_loop::ClassifyMBOXLine(ctx);
+        switch (kind) {
+        case MBOX_LINE_SEPARATOR:
+            if (!candidate) {
+                byte_loop::SkipLine(ctx);
+                break;
+            }
+            candidate = false;
+            kind = byte_loop::ValidateMBOXSeparator(ctx);
+            if (kind != MBOX_LINE_OTHER) return kind;
+            break;
+        case MBOX_LINE_SUBJECT:
+        case MBOX_LINE_CONTENT_LENGTH:
+        case MBOX_LINE_FROM:
+        case MBOX_LINE_DATE: byte_loop::SkipLine(ctx); break;
+        case MBOX_LINE_BLANK: candidate = true; break;
+        case MBOX_LINE_OTHER: candidate = false; break;
+        default: return MBOX_LINE_EOF;
+        }
+    }
+}
+
+// The header walk's next line that is not MBOX_LINE_OTHER.
+uint16_t HeaderLineKind(InputContext *ctx) {
+    uint16_t kind;
+    do kind = byte_loop::ClassifyMBOXLine(ctx);
+    while (kind == MBOX_LINE_OTHER);
+    return kind;
+}
+
 }  // namespace byte_loop
+
+uint16_t ScanBodyWithoutLength(InputContext *ctx) { return ScanMBOXBody(ctx, 0); }
 
 // ---------------------------------------------------------------------------
 // Running the two side by side.
@@ -201,12 +294,23 @@ struct Operations {
     uint16_t (*readHeaderLine)(InputContext *, uint8_t *, uint32_t, uint32_t *);
     uint32_t (*readDecimal)(InputContext *);
     uint16_t (*classify)(InputContext *);
+    uint16_t (*validate)(InputContext *);
+    uint16_t (*scanBody)(InputContext *);
+    uint16_t (*headerLineKind)(InputContext *);
 };
 
-const Operations kModule = {SkipLine, ReadLine, ReadHeaderLine, ReadDecimal, ClassifyMBOXLine};
-const Operations kByteLoop = {byte_loop::SkipLine, byte_loop::ReadLine,
-                              byte_loop::ReadHeaderLine, byte_loop::ReadDecimal,
-                              byte_loop::ClassifyMBOXLine};
+const Operations kModule = {SkipLine,
+                            ReadLine,
+                            ReadHeaderLine,
+                            ReadDecimal,
+                            ClassifyMBOXLine,
+                            ValidateMBOXSeparator,
+                            ScanBodyWithoutLength,
+                            ClassifyHeaderLine};
+const Operations kByteLoop = {byte_loop::SkipLine,         byte_loop::ReadLine,
+                              byte_loop::ReadHeaderLine,   byte_loop::ReadDecimal,
+                              byte_loop::ClassifyMBOXLine, byte_loop::ValidateMBOXSeparator,
+                              byte_loop::ScanMBOXBody,     byte_loop::HeaderLineKind};
 
 // How the host delivers the input: reads of at most these many bytes in
 // turn (0: the whole buffer), and whether the 64-bit pair is offered.
@@ -262,6 +366,8 @@ enum class Walk {
     kReadDecimals,     // ReadDecimal to the end
     kClassify,         // ClassifyMBOXLine; keyword lines skipped
     kMixed,            // any of them in a fixed pseudo-random order
+    kScanBody,         // ScanMBOXBody from separator to separator
+    kHeaderLines,      // the header walk; "From " lines validated
 };
 
 const char *WalkName(Walk walk) {
@@ -272,6 +378,8 @@ const char *WalkName(Walk walk) {
     case Walk::kReadDecimals: return "ReadDecimal";
     case Walk::kClassify: return "ClassifyMBOXLine";
     case Walk::kMixed: return "mixed";
+    case Walk::kScanBody: return "ScanMBOXBody";
+    case Walk::kHeaderLines: return "header lines";
     }
     return "?";
 }
@@ -338,6 +446,33 @@ std::vector<std::string> RunWalk(const Operations &ops, Side &side, Walk walk,
             }
             break;
         }
+        case Walk::kScanBody: {
+            uint16_t kind = ops.scanBody(ctx);
+            steps.push_back(Outcome(ctx, "body " + std::to_string(kind)));
+            atEnd = kind == MBOX_LINE_EOF;
+            if (kind == MBOX_LINE_SEPARATOR) {
+                uint16_t result = ops.skipLine(ctx);  // the separator line
+                steps.push_back(Outcome(ctx, "skip " + std::to_string(result)));
+                atEnd = result == LINE_END_OF_INPUT;
+            }
+            break;
+        }
+        case Walk::kHeaderLines: {
+            uint16_t kind = ops.headerLineKind(ctx);
+            steps.push_back(Outcome(ctx, "header kind " + std::to_string(kind)));
+            atEnd = kind == MBOX_LINE_EOF;
+            if (kind == MBOX_LINE_SEPARATOR) {
+                kind = ops.validate(ctx);
+                steps.push_back(Outcome(ctx, "validated " + std::to_string(kind)));
+                atEnd = kind == MBOX_LINE_EOF;
+            }
+            if (kind >= MBOX_LINE_SUBJECT && kind <= MBOX_LINE_DATE) {
+                uint16_t result = ops.skipLine(ctx);
+                steps.push_back(Outcome(ctx, "skip " + std::to_string(result)));
+                atEnd = result == LINE_END_OF_INPUT;
+            }
+            break;
+        }
         }
         // A walk of decimals or a mixed one ends once the input stands at
         // its end; the others once an operation says so.
@@ -376,6 +511,79 @@ std::string PseudoRandomText(uint32_t seed, size_t size) {
     return text;
 }
 
+// Mailbox-like text: paragraphs of lines long and short (many longer than
+// a 64-byte block together), empty lines of every line end, keyword lines
+// after them, "From " lines that are and are not separators, with and
+// without an empty line before, and line ends of the given kind with
+// lone CRs and stray LFs among them.
+std::string MailboxLikeText(uint32_t seed, size_t size, const std::string &lineEnd) {
+    static const char *const kLines[] = {
+        "From a@b Thu Jan  1 01:08:12 2004",
+        "From root Thu Jan  1 01:08:12 2004",
+        "From jgb at example.com Sat Mar 12 23:59:59 1999 ",
+        "From x-y Mon Feb  3 4:05 +0100 2004",
+        "From a@b@c Mon Jan  1 10:00:00 2024",
+        "From a@b no colon here",
+        "From here on, the prose goes",
+        "From",
+        "from q@r x:y",
+        "From a@b\tc:d",
+        "From -x y:z",
+        "From a@b-c d:e",
+        "From @@ x:1",
+        "From x@y",
+        "From a@b@c",
+        "From nobody\tThu Jan  1 01:08:12 2004",
+        "Subject: =?utf-8?q?caf=C3=A9?=",
+        "Date: Thu, 1 Jan 2004",
+        "From: Somebody <s@example.org>",
+        "Content-Length: 12",
+        "content-length:",
+        ">From a@b Thu Jan  1 01:08:12 2004",
+        "\tfolded on",
+        " ",
+    };
+    constexpr uint32_t kLineCount = sizeof kLines / sizeof kLines[0];
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        uint32_t pick = (seed >> 16) % (kLineCount + 16);
+        if (pick < kLineCount) {
+            text += kLines[pick];
+        } else if (pick < kLineCount + 9) {  // a text line of words, up to 150 bytes
+            size_t length = (seed >> 4) % 151;
+            for (size_t i = 0; i < length; ++i) text += (i % 7 == 6) ? ' ' : char('a' + i % 26);
+        } else if (pick < kLineCount + 12) {
+            // an empty line (the line end below)
+        } else if (pick == kLineCount + 12) {
+            text += "\r";  // a lone CR inside the text
+            continue;
+        } else if (pick == kLineCount + 13) {
+            text += "\n";  // an LF whatever the line end
+            continue;
+        } else {
+            text += std::string((seed >> 6) % 90, 'p') + "\r\r";
+        }
+        text += lineEnd;
+    }
+    return text;
+}
+
+// Empty lines at the offsets from a 64-byte block's start where an empty
+// line's bytes cross into the next block (a scan's blocks start where it
+// took over, here after the separator line before), each followed by a
+// separator, or by a keyword line and a separator, which only a candidate
+// carried across the blocks' edge finds.
+std::string EmptyLinesAtBlockEdges(const std::string &lineEnd) {
+    const std::string kSeparator = "From a@b Thu Jan  1 01:08:12 2004";
+    const std::string kAfter[] = {kSeparator, "Date: x" + lineEnd + kSeparator};
+    std::string text = kSeparator + lineEnd;
+    for (const std::string &after : kAfter)
+        for (size_t k = 52; k < 66; ++k)
+            text += std::string(k, 'w') + lineEnd + lineEnd + after + lineEnd;
+    return text;
+}
+
 std::vector<Case> Cases() {
     return {
         {"empty", ""},
@@ -393,6 +601,12 @@ std::vector<Case> Cases() {
         {"random_1", PseudoRandomText(1, 4000)},
         {"random_2", PseudoRandomText(2, 4000)},
         {"random_3", PseudoRandomText(3, 9000)},
+        {"mailboxes", MailboxLikeText(4, 3000, "\n") + MailboxLikeText(5, 3000, "\r\n") +
+                          MailboxLikeText(6, 2000, "\r") + std::string(200, 'x') + "\n" +
+                          std::string(63, 'y') + "\n\n" + std::string(64, 'z') +
+                          "\r\n\r\nFrom a@b c 1:2\n" + std::string(127, 'w') +
+                          "\r\rFrom a@b c 1:2\r\n"},
+        {"empty_lines", EmptyLinesAtBlockEdges("\n") + EmptyLinesAtBlockEdges("\r\n")},
     };
 }
 
@@ -416,8 +630,9 @@ class ByteLoopEquivalence : public ::testing::TestWithParam<std::tuple<size_t, s
 TEST_P(ByteLoopEquivalence, SameAnswersStateAndHostCalls) {
     const Case c = Cases()[std::get<0>(GetParam())];
     const Shape shape = Shapes()[std::get<1>(GetParam())];
-    for (Walk walk : {Walk::kSkipLines, Walk::kReadLines, Walk::kReadHeaderLines,
-                      Walk::kReadDecimals, Walk::kClassify, Walk::kMixed}) {
+    for (Walk walk :
+         {Walk::kSkipLines, Walk::kReadLines, Walk::kReadHeaderLines, Walk::kReadDecimals,
+          Walk::kClassify, Walk::kMixed, Walk::kScanBody, Walk::kHeaderLines}) {
         for (uint32_t capacity : {1u, 5u, 64u, 4096u}) {
             if (capacity != 64u && walk != Walk::kReadLines && walk != Walk::kReadHeaderLines)
                 continue;  // only the line readers have a capacity
@@ -473,6 +688,75 @@ TEST(FindLineEnd, StopsAtTheFirstLineEndOrTheEnd) {
         const auto *p = reinterpret_cast<const uint8_t *>(padded.data());
         EXPECT_EQ(static_cast<size_t>(FindLineEnd(p, p + row.text.size()) - p), row.want)
             << "text of " << row.text.size() << " bytes";
+    }
+}
+
+// The 64-byte masks the block scans work from: each set of lanes against a
+// byte-at-a-time reference, over blocks of line ends, letters of both
+// cases, the bytes next to them and every byte value.
+struct BlockBits {
+    uint64_t lf = 0;
+    uint64_t cr = 0;
+    uint64_t folded = 0;  // from c to f, or s, with 0x20 set
+    bool operator==(const BlockBits &other) const {
+        return lf == other.lf && cr == other.cr && folded == other.folded;
+    }
+};
+
+BlockBits ReferenceBits(const uint8_t *p) {
+    BlockBits bits;
+    for (int i = 0; i < 64; ++i) {
+        uint8_t folded = p[i] | 0x20;
+        bits.lf |= uint64_t{p[i] == '\n'} << i;
+        bits.cr |= uint64_t{p[i] == '\r'} << i;
+        bits.folded |= uint64_t{(folded >= 'c' && folded <= 'f') || folded == 's'} << i;
+    }
+    return bits;
+}
+
+template <typename Blocks>
+BlockBits BitsOf(const uint8_t *p) {
+    BlockBits bits;
+    Blocks::LineEnds(p, &bits.lf, &bits.cr);
+    bits.folded = Blocks::Folded(p, 'c', 'f', 's');
+    return bits;
+}
+
+std::vector<std::vector<uint8_t>> Blocks64() {
+    std::vector<std::vector<uint8_t>> blocks;
+    static const uint8_t kNear[] = {'\n', '\r', 0x09, 0x0b, 0x0c, 0x0e, 'b',  'c',  'f', 'g',
+                                    'r',  's',  't',  'B',  'C',  'F',  'G',  'R',  'S', 'T',
+                                    0x83, 0x86, 0x93, 0xa3, 0xc3, 0xe6, 0xf3, 0x00, 0xff};
+    uint32_t seed = 99;
+    for (int n = 0; n < 2000; ++n) {
+        std::vector<uint8_t> block(64);
+        for (uint8_t &byte : block) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t pick = seed >> 16;
+            byte = pick % 3 == 0 ? static_cast<uint8_t>(pick >> 8)
+                                 : kNear[(pick >> 4) % sizeof kNear];
+        }
+        blocks.push_back(block);
+    }
+    for (int value = 0; value < 256; value += 64) {
+        std::vector<uint8_t> block(64);
+        for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(value + i);
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST(BlockBits, EveryLaneAgreesWithTheByteLoop) {
+    for (const std::vector<uint8_t> &block : Blocks64()) {
+        [[maybe_unused]] BlockBits want = ReferenceBits(block.data());
+#if defined(__SSE2__)
+        EXPECT_TRUE(BitsOf<Sse2Blocks>(block.data()) == want);
+#endif
+#if defined(XMBOX_AVX2_BLOCKS)
+        if (ScanWithAvx2()) {
+            EXPECT_TRUE(BitsOf<Avx2Blocks>(block.data()) == want);
+        }
+#endif
     }
 }
 
