@@ -2,6 +2,7 @@
 
 #include "cli/errors.h"
 #include "reader/headers/headers.h"
+#include "reader/text/ascii.h"
 #include "reader/text/utf8.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace xmbox_cli {
 
 namespace {
 
+using xmbox::internal::AsciiLowercase;
 using xmbox::internal::kReplacement;
 using xmbox::internal::Utf8Checker;
 using xmbox::internal::Utf8PieceEnd;
@@ -386,14 +388,6 @@ std::string JsonRecord(const MessageRow &row, const std::string *mailbox,
 
 namespace {
 
-std::string Lowercase(std::string_view text) {
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // A cell of TSV, CSV and text: its text, or nothing for a field the
 // message lacks.
 struct Cell {
@@ -456,7 +450,7 @@ std::vector<Column> ParseColumns(const std::string &list, std::vector<std::strin
             piece.remove_prefix(1);
         while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
             piece.remove_suffix(1);
-        std::string name = Lowercase(piece);
+        std::string name = AsciiLowercase(piece);
         if (name.empty()) {
             throw CommandError(kExitUsage, "--fields",
                                "an empty name in '" + list + "' (names go between commas)");

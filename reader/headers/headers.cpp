@@ -2,20 +2,13 @@
 
 #include "reader/errors.h"
 #include "reader/headers/decode.h"
+#include "reader/text/ascii.h"
 
 #include <algorithm>
 
 namespace xmbox::internal {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowercase(std::string_view text) {
-    std::string out(text);
-    for (char &c : out) c = Lower(c);
-    return out;
-}
 
 constexpr std::string_view kNone = "None";
 
@@ -71,7 +64,7 @@ void HeaderValues::Clear() {
 
 HeaderRequest::HeaderRequest(const std::vector<std::string> &names) {
     for (const std::string &given : names) {
-        std::string name = Lowercase(given);
+        std::string name = AsciiLowercase(given);
         bool good = !name.empty();
         for (char c : name) {
             auto b = static_cast<unsigned char>(c);
@@ -276,7 +269,7 @@ std::vector<ShownField> ShowFields(const HeaderBlock &block) {
             shown.push_back(std::move(f));
             continue;
         }
-        switch (KindOfField(Lowercase(f.name))) {
+        switch (KindOfField(AsciiLowercase(f.name))) {
         case FieldKind::kText: DecodeText(value, &f.value); break;
         case FieldKind::kAddresses: {
             std::vector<Address> addresses;

@@ -1,5 +1,6 @@
 #include "reader/errors.h"
 #include "reader/select/select.h"
+#include "reader/text/ascii.h"
 
 #include <algorithm>
 
@@ -136,17 +137,7 @@ TimeSpan ParseIsoTime(std::string_view text, const std::string &what) {
 
 // --------------------------------------------------------- selection
 
-namespace {
-
-std::string Lowercase(std::string_view text) {
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Selection::Selection(const FilterTerms &terms, const std::vector<std::string> &fields) {
     if (!terms.messages.empty()) set_.Add(terms.messages);
@@ -178,7 +169,7 @@ Selection::Selection(const FilterTerms &terms, const std::vector<std::string> &f
 
     std::vector<std::string> names = fields;
     for (const auto &[field, pattern] : terms.matches) {
-        std::string name = Lowercase(field);
+        std::string name = AsciiLowercase(field);
         if (name == kDateUtcField) {
             throw Failure(XMBOX_USAGE, "",
                           "'" + field +
@@ -190,7 +181,7 @@ Selection::Selection(const FilterTerms &terms, const std::vector<std::string> &f
     if (since_ || until_ || undated_) names.emplace_back(kDateUtcField);
     request_ = HeaderRequest(names);
     for (const auto &[field, pattern] : terms.matches) {
-        std::string name = Lowercase(field);
+        std::string name = AsciiLowercase(field);
         const std::vector<std::string> &asked = request_.names();
         size_t index =
             static_cast<size_t>(std::find(asked.begin(), asked.end(), name) - asked.begin());
