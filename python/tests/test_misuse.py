@@ -42,6 +42,15 @@ def test_an_iterator_after_close_raises_closed(source):
     assert out.splitlines() == ["closed: the mailbox is closed"] * 2 + ["closed", "1"]
 
 
+def test_an_iteration_is_made_by_iter_alone():
+    with xmbox.open(SAMPLE) as box:
+        kind = type(iter(box))
+        for make in (kind, lambda: kind.__new__(kind)):
+            with pytest.raises(TypeError):
+                make()
+        assert len(list(iter(box))) == 37
+
+
 @pytest.fixture(scope="module")
 def several_batches(tmp_path_factory):
     """A mailbox of more messages than one batch of the iteration."""

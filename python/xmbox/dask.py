@@ -234,10 +234,11 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
     """The partition's rows, rendered with the set at its start unknown;
     and (messages, the set in force after its last, how many leading rows
     came before the first selection)."""
+    import numpy as np
     import pandas as pd
 
     first, end = plan[k]
-    columns: dict[str, list] = xmbox._empty_columns(options.get("fields"))
+    parts: list[dict] = []
     last = _UNKNOWN
     unsettled = 0
     if first < end:
@@ -246,38 +247,27 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
             names = reader.field_names()
             cursor = reader.cursor(first, 0, _UNKNOWN)
             separator = first
-            done = False
-            while not done:
-                number, start, stop, subject, sender, date, charset, extra = cursor.columns(
-                    _BATCH)
-                if not number:
+            while True:
+                table = cursor.table(_BATCH)
+                number, stop, charset = table[0], table[2], table[6]
+                if not len(number):
                     break
-                keep = len(number)
-                for i, e in enumerate(stop):
-                    if separator >= end:
-                        keep, done = i, True
-                        break
-                    separator = e
-                _extend(columns, path, number[:keep], start[:keep], stop[:keep],
-                        subject[:keep], sender[:keep], date[:keep])
-                xmbox._add_fields(columns, names, [column[:keep] for column in extra])
-                for c in charset[:keep]:
-                    if c == _UNKNOWN and last == _UNKNOWN:
-                        unsettled += 1
-                    last = c if c != _UNKNOWN else last
-    frame = xmbox._frame(pd, columns)
+                # Row i's separator line is where row i - 1 ends; the rows
+                # whose separator is at or past end are the next partition's.
+                separators = np.concatenate(([separator], stop[:-1]))
+                keep = len(number) if end >= _END else int(np.searchsorted(separators, end))
+                separator = int(stop[-1])
+                columns = xmbox._table_columns(path, table, names)
+                parts.append({c: v[:keep] for c, v in columns.items()})
+                known = np.flatnonzero(charset[:keep] != _UNKNOWN)
+                if last == _UNKNOWN:
+                    unsettled += int(known[0]) if len(known) else keep
+                if len(known):
+                    last = int(charset[known[-1]])
+                if keep < len(number):
+                    break
+    frame = xmbox._frame(pd, xmbox._joined(parts, options.get("fields")))
     return frame, (len(frame), last, unsettled)
-
-
-def _extend(columns: dict, path: str, number: list, start: list, end: list, subject: list,
-            sender: list, date: list) -> None:
-    columns["mailbox"].extend([path] * len(number))
-    columns["number"].extend(number)
-    columns["start"].extend(start)
-    columns["end"].extend(end)
-    columns["subject"].extend(subject)
-    columns["sender"].extend(sender)
-    columns["date"].extend(date)
 
 
 def _prefix(summaries: list[tuple[int, int, int]]) -> list[tuple[int, int]]:
