@@ -1,8 +1,12 @@
 // xmbox._xmbox: the reader library's C++ API for Python, thin. The GIL is
 // released while the library reads and copies, and held only to make the
 // Python objects; iteration reads a bounded batch of messages at a time,
-// so that memory stays flat whatever the mailbox's size. Failures become
-// the exceptions of xmbox._errors, chosen there by the failure's kind.
+// so that memory stays flat whatever the mailbox's size, makes the batch's
+// records in one loop with the C API, and hands them over from a type of
+// its own (Records) without a call through pybind11 per record; a table
+// of columns is read into C++ buffers and made into numpy arrays a column
+// at a time. Failures become the exceptions of xmbox._errors, chosen
+// there by the failure's kind.
 //
 // Sound by construction: an xmbox::Reader belongs to one thread at a
 // time, so each Reader object has a lock that every call on it takes,
