@@ -1,8 +1,12 @@
 // xmbox._xmbox: the reader library's C++ API for Python, thin. The GIL is
 // released while the library reads and copies, and held only to make the
 // Python objects; iteration reads a bounded batch of messages at a time,
-// so that memory stays flat whatever the mailbox's size. Failures become
-// the exceptions of xmbox._errors, chosen there by the failure's kind.
+// so that memory stays flat whatever the mailbox's size, makes the batch's
+// records in one loop with the C API, and hands them over from a type of
+// its own (Records) without a call through pybind11 per record; a table
+// of columns is read into C++ buffers and made into numpy arrays a column
+// at a time. Failures become the exceptions of xmbox._errors, chosen
+// there by the failure's kind.
 //
 // Sound by construction: an xmbox::Reader belongs to one thread at a
 // time, so each Reader object has a lock that every call on it takes,
@@ -13,6 +17,7 @@
 #include "xmbox/reader.hpp"
 
 #include <pybind11/functional.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -23,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -78,6 +85,35 @@ void TranslateErrors(std::exception_ptr thrown) {
         RaiseKind("closed", "the mailbox is closed", 1);
     } catch (const Usage &e) {
         RaiseKind("usage", e.message, 2);
+    }
+}
+
+// The Python error for the exception being handled, for calls that come
+// from Python's C slots rather than through pybind11 (which translates
+// its own). Call it in a catch block.
+void SetPythonError() {
+    try {
+        try {
+            throw;
+        } catch (py::error_already_set &e) {
+            e.restore();
+        } catch (const py::stop_iteration &) {
+            // the end of an iteration: no error set
+        } catch (const std::bad_alloc &) {
+            PyErr_NoMemory();
+        } catch (const xmbox::Error &) {
+            TranslateErrors(std::current_exception());
+        } catch (const Closed &) {
+            TranslateErrors(std::current_exception());
+        } catch (const Usage &) {
+            TranslateErrors(std::current_exception());
+        } catch (const std::exception &e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+    } catch (py::error_already_set &e) {
+        e.restore();  // the error class could not be made: that error
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "xmbox: an unknown failure");
     }
 }
 
@@ -304,6 +340,134 @@ py::object MakeMessage(const xmbox::Message &m, const FieldPlan &plan, PyTypeObj
     return owned;
 }
 
+// ------------------------------------------------------ column tables
+
+// A text column as the library renders it, for an object array: the
+// rows' UTF-8 bytes end to end, where each ends, and those that have none
+// (None).
+struct TextColumn {
+    std::string bytes;
+    std::vector<size_t> ends;
+    std::vector<uint8_t> none;
+
+    void Add(const std::string &text, bool missing) {
+        bytes.append(text);
+        ends.push_back(bytes.size());
+        none.push_back(missing ? 1 : 0);
+    }
+    PyObject *Row(size_t i) const {
+        if (none[i]) Py_RETURN_NONE;
+        size_t from = i == 0 ? 0 : ends[i - 1];
+        return PyUnicode_DecodeUTF8(bytes.data() + from,
+                                    static_cast<Py_ssize_t>(ends[i] - from), "replace");
+    }
+};
+
+// datetime64[ns] holds about 292 years either side of 1970; NaT is the
+// least int64.
+constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
+constexpr int64_t kNsSeconds = std::numeric_limits<int64_t>::max() / 1000000000;
+
+int64_t Nanoseconds(const std::optional<int64_t> &utc) {
+    if (!utc || *utc <= -kNsSeconds || *utc >= kNsSeconds) return kNaT;
+    return *utc * 1000000000;
+}
+
+template <typename T>
+py::array_t<T> NumberArray(const std::vector<T> &values) {
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    if (!values.empty())
+        std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
+    return out;
+}
+
+// An object array of n rows, row(i) giving each a new reference (null
+// with a Python error on a failure).
+template <typename Row>
+py::array ObjectArray(size_t n, Row &&row) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n)};
+    py::array out(py::dtype("O"), shape);
+    auto **items = static_cast<PyObject **>(out.mutable_data());
+    for (size_t i = 0; i < n; ++i) {
+        PyObject *item = Check(row(i));
+        PyObject *old = items[i];  // null, or None, as numpy made it
+        items[i] = item;
+        Py_XDECREF(old);
+    }
+    return out;
+}
+
+// The rows of a table, column by column, as a cursor reads them with the
+// GIL released; made into numpy arrays with it held, a loop a column.
+class ColumnTable {
+  public:
+    explicit ColumnTable(const FieldPlan &plan) : plan_(plan), dates_(false), offsets_(false) {
+        size_t headers = 0;
+        for (int source : plan.source) {
+            dates_ = dates_ || source == -1;
+            offsets_ = offsets_ || source == -2;
+            if (source >= 0) ++headers;
+        }
+        headers_.resize(headers);
+    }
+
+    size_t rows() const { return number_.size(); }
+
+    // Takes m's header values (m is the reading's to fill again).
+    void Add(xmbox::Message &m) {
+        number_.push_back(static_cast<int64_t>(m.number));
+        start_.push_back(static_cast<int64_t>(m.start));
+        end_.push_back(static_cast<int64_t>(m.end));
+        charset_.push_back(m.charset);
+        subject_.Add(m.subject, m.subjectMissing);
+        sender_.Add(m.from, m.fromMissing);
+        date_.Add(m.date, false);
+        if (dates_) dateNs_.push_back(Nanoseconds(m.dateUtc));
+        if (offsets_) dateOffset_.push_back(m.dateOffset);
+        for (size_t f = 0; f < headers_.size(); ++f) {
+            if (f < m.headers.size()) {
+                headers_[f].push_back(std::move(m.headers[f]));
+            } else {
+                headers_[f].emplace_back();  // none: None
+            }
+        }
+    }
+
+    py::tuple Arrays() const {
+        size_t n = rows();
+        py::list fields;
+        for (int source : plan_.source) {
+            if (source == -1) {
+                fields.append(NumberArray(dateNs_));
+            } else if (source == -2) {
+                fields.append(
+                    ObjectArray(n, [&](size_t i) { return OffsetObject(dateOffset_[i]); }));
+            } else {
+                const std::vector<xmbox::Header> &column =
+                    headers_[static_cast<size_t>(source)];
+                fields.append(
+                    ObjectArray(n, [&](size_t i) { return HeaderObject(column[i]); }));
+            }
+        }
+        auto text = [n](const TextColumn &c) {
+            return ObjectArray(n, [&](size_t i) { return c.Row(i); });
+        };
+        return py::make_tuple(NumberArray(number_), NumberArray(start_), NumberArray(end_),
+                              text(subject_), text(sender_), text(date_), NumberArray(charset_),
+                              fields);
+    }
+
+  private:
+    const FieldPlan &plan_;
+    std::vector<int64_t> number_, start_, end_;
+    std::vector<uint32_t> charset_;
+    TextColumn subject_, sender_, date_;
+    std::vector<std::vector<xmbox::Header>> headers_;  // by the library's index
+    bool dates_, offsets_;
+    std::vector<int64_t> dateNs_;
+    std::vector<std::optional<int32_t>> dateOffset_;
+};
+
 // ---------------------------------------------------------- the lock
 
 // One lock per reader, held through every call on it. It is never waited
@@ -528,6 +692,7 @@ class PyReader {
     // raises ClosedError. The buffer is let go of once nothing reads it.
     void Close() {
         ReaderLock::Held held(lock_);
+        open_.store(false, std::memory_order_release);
         if (reader_) {
             py::gil_scoped_release release;
             reader_.reset();
@@ -536,10 +701,13 @@ class PyReader {
     }
 
     // For cursors, under the lock (Held by the caller): up to `want`
-    // messages of the reading at place into rows, the GIL released; place
-    // then says where the reading goes on from. The library's reading is
-    // moved only when another cursor read last.
-    size_t Read(uint64_t cursor, Place &place, std::vector<xmbox::Message> &rows, size_t want) {
+    // messages of the reading at place, each read into `scratch` and
+    // handed to take(scratch) (which must not touch Python), the GIL
+    // released; place then says where the reading goes on from. The
+    // library's reading is moved only when another cursor read last.
+    template <typename Take>
+    size_t ReadEach(uint64_t cursor, Place &place, size_t want, xmbox::Message &scratch,
+                    Take &&take) {
         Live();
         size_t got = 0;
         py::gil_scoped_release release;
@@ -549,16 +717,25 @@ class PyReader {
                 reader_->startAt(place.offset, place.before, place.charset);
                 positioned_ = cursor;
             }
-            while (got < want && reader_->next(rows[got])) ++got;
+            while (got < want && reader_->next(scratch)) {
+                place = Place{scratch.end, scratch.number, scratch.charset};
+                take(scratch);
+                ++got;
+            }
         } catch (...) {
             positioned_ = 0;  // where it stands is not known
             throw;
         }
-        if (got > 0) {
-            const xmbox::Message &last = rows[got - 1];
-            place = Place{last.end, last.number, last.charset};
-        }
         return got;
+    }
+
+    // Up to `want` messages into rows[0..), as ReadEach reads them.
+    size_t Read(uint64_t cursor, Place &place, std::vector<xmbox::Message> &rows, size_t want) {
+        size_t got = 0;
+        xmbox::Message scratch;
+        std::swap(scratch, rows[0]);  // its strings' room goes round
+        return ReadEach(cursor, place, want, scratch,
+                        [&](xmbox::Message &m) { std::swap(rows[got++], m); });
     }
 
     ReaderLock &lock() { return lock_; }
@@ -575,6 +752,10 @@ class PyReader {
     void Live() const {
         if (!reader_) throw ::Closed{};
     }
+    // Without the lock: false once close() has begun. What a call with
+    // the lock sees is Live's; this lets records already made go to no
+    // one after a close, as the reading would not.
+    bool Open() const { return open_.load(std::memory_order_acquire); }
 
   private:
     // A long operation that Ctrl-C stops: a watcher asks the library to
@@ -602,6 +783,7 @@ class PyReader {
     std::optional<xmbox::Reader> reader_;
     uint64_t cursors_ = 0;
     uint64_t positioned_ = 0;  // the cursor whose reading the library's is
+    std::atomic<bool> open_{true};
 };
 
 // ------------------------------------------------------------- Cursor
@@ -620,12 +802,52 @@ class PyCursor {
           place_(place),
           rows_(kBatch) {}
 
-    // The next message; StopIteration after the last.
-    py::object Next() {
+    PyReader &reader() { return reader_; }
+
+    // Under the lock: the records of the rest of the batch read (a batch
+    // read first when none is left), new references, made in one loop;
+    // none after the last. Made whole or not at all: a failure leaves the
+    // rows for the next call.
+    std::vector<PyObject *> NextRecords() {
+        reader_.Live();
+        std::vector<PyObject *> made;
+        if (!Ready(kBatch)) return made;
+        made.reserve(count_ - position_);
+        try {
+            for (size_t i = position_; i < count_; ++i)
+                made.push_back(
+                    MakeMessage(rows_[i], reader_.plan(), reader_.type()).release().ptr());
+        } catch (...) {
+            for (PyObject *o : made) Py_DECREF(o);
+            throw;
+        }
+        position_ = count_;
+        return made;
+    }
+
+    // Up to `limit` rows as columns of numpy arrays, read with the GIL
+    // released into the table's buffers and made one column at a time:
+    // number, start, end (int64), subject, sender, date (object: str, or
+    // None where the message has no such line), charset (uint32), and a
+    // list of the reader's field_names' columns, in which date_utc is
+    // int64 nanoseconds since 1970 (NaT, the least int64, where none
+    // parses or the time is past what datetime64[ns] holds) and the rest
+    // objects as the records hold them.
+    py::tuple Table(size_t limit) {
         ReaderLock::Held held(reader_.lock());
         reader_.Live();
-        if (!Ready(kBatch)) throw py::stop_iteration();
-        return MakeMessage(rows_[position_++], reader_.plan(), reader_.type());
+        ColumnTable table(reader_.plan());
+        // Rows an iteration of this cursor read and has not given yet.
+        for (; position_ < count_ && table.rows() < limit; ++position_)
+            table.Add(rows_[position_]);
+        if (table.rows() < limit && position_ == count_ && !ended_) {
+            size_t want = limit - table.rows();
+            size_t got = reader_.ReadEach(id_, place_, want, rows_[0],
+                                          [&](xmbox::Message &m) { table.Add(m); });
+            if (got < want) ended_ = true;
+            position_ = count_ = 0;
+        }
+        return table.Arrays();
     }
 
     // Up to `limit` rows as columns (lists), for data frames: number,
@@ -698,6 +920,93 @@ class PyCursor {
     std::vector<xmbox::Message> rows_;  // read, and given from position_ to count_
     size_t position_ = 0, count_ = 0;
 };
+
+// ------------------------------------------------------------ Records
+
+// The iteration's records: a batch of them made at a time (read with the
+// GIL released, made in one loop), and handed over by the type's own
+// tp_iternext, so that a record costs no call into the binding. What is
+// made and not yet given goes to no one once the mailbox is closed: a
+// next() after close() raises ClosedError, as it always has.
+struct RecordsObject {
+    PyObject_HEAD PyCursor *cursor;    // owned; null in one Python made itself
+    std::vector<PyObject *> *records;  // owned references, given from `given` on
+    size_t given;
+};
+
+PyTypeObject *g_recordsType = nullptr;
+
+void RecordsDealloc(PyObject *self) {
+    auto *r = reinterpret_cast<RecordsObject *>(self);
+    PyTypeObject *type = Py_TYPE(self);
+    if (r->records != nullptr) {
+        for (size_t i = r->given; i < r->records->size(); ++i) Py_XDECREF((*r->records)[i]);
+        delete r->records;
+    }
+    delete r->cursor;  // lets go of its Reader
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Under the cursor's reader's lock: the next batch in, unless another
+// thread's call put one there while this one waited for the lock.
+void RefillRecords(RecordsObject *r) {
+    ReaderLock::Held held(r->cursor->reader().lock());
+    if (r->given < r->records->size()) return;
+    std::vector<PyObject *> made = r->cursor->NextRecords();
+    // Nothing of Python runs from here on: the batch is in at once.
+    r->records->swap(made);
+    r->given = 0;
+}
+
+PyObject *RecordsNext(PyObject *self) {
+    auto *r = reinterpret_cast<RecordsObject *>(self);
+    if (r->cursor == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "an iteration comes from iter(mailbox)");
+        return nullptr;
+    }
+    try {
+        if (!r->cursor->reader().Open()) throw Closed{};
+        if (r->given == r->records->size()) RefillRecords(r);
+        if (r->given == r->records->size()) return nullptr;  // StopIteration
+        return std::exchange((*r->records)[r->given++], nullptr);
+    } catch (...) {
+        SetPythonError();
+        return nullptr;
+    }
+}
+
+PyType_Slot kRecordsSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(&RecordsDealloc)},
+    {Py_tp_iter, reinterpret_cast<void *>(&PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void *>(&RecordsNext)},
+    {Py_tp_doc, const_cast<char *>("An iteration of a Mailbox: its records in order.")},
+    {0, nullptr},
+};
+
+PyType_Spec kRecordsSpec = {
+    "xmbox._xmbox.Records",
+    sizeof(RecordsObject),
+    0,
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+#else
+    Py_TPFLAGS_DEFAULT,
+#endif
+    kRecordsSlots,
+};
+
+// An iteration of the cursor's reading, which it owns from now on.
+py::object MakeRecords(std::unique_ptr<PyCursor> cursor) {
+    auto records = std::make_unique<std::vector<PyObject *>>();
+    PyObject *self = g_recordsType->tp_alloc(g_recordsType, 0);
+    if (self == nullptr) throw py::error_already_set();
+    auto *r = reinterpret_cast<RecordsObject *>(self);
+    r->cursor = cursor.release();
+    r->records = records.release();
+    r->given = 0;
+    return py::reinterpret_steal<py::object>(self);
+}
 
 // ----------------------------------------------------------- opening
 
@@ -780,6 +1089,10 @@ std::unique_ptr<PyCursor> MakeCursor(py::object self, uint64_t offset, uint64_t 
     return std::make_unique<PyCursor>(std::move(self), reader, Place{offset, before, charset});
 }
 
+py::object Iterate(py::object self) {
+    return MakeRecords(MakeCursor(std::move(self), 0, 0, XMBOX_CHARSET_DEFAULT));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_xmbox, m) {
@@ -804,9 +1117,15 @@ PYBIND11_MODULE(_xmbox, m) {
     m.attr("CHARSET_DEFAULT") = py::int_(XMBOX_CHARSET_DEFAULT);
     m.attr("CHARSET_UNKNOWN") = py::int_(XMBOX_CHARSET_UNKNOWN);
 
+    g_recordsType = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&kRecordsSpec));
+    if (g_recordsType == nullptr) throw py::error_already_set();
+    m.add_object("Records", py::reinterpret_borrow<py::object>(
+                                reinterpret_cast<PyObject *>(g_recordsType)));
+
     py::class_<PyCursor>(m, "Cursor", "One reading in order of a Reader, from a place.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &PyCursor::Next, "The next message.")
+        .def("table", &PyCursor::Table, py::arg("limit"),
+             "Up to limit rows as numpy arrays: number, start, end, subject, sender, date, "
+             "charset, and a list of the reader's field_names' columns.")
         .def("columns", &PyCursor::Columns, py::arg("limit"),
              "Up to limit rows as lists: number, start, end, subject, sender, date, charset, "
              "and a list of the reader's field_names' columns.")
@@ -818,6 +1137,7 @@ PYBIND11_MODULE(_xmbox, m) {
              py::arg("charset") = XMBOX_CHARSET_DEFAULT,
              "A reading in order from offset, read as a separator line (0: from the first "
              "message), with `before` messages ahead and charset in force.")
+        .def("records", &Iterate, "The records in order from the first message.")
         .def("field_names", &PyReader::FieldNames,
              "The attributes records have beyond the summary's six.")
         .def_property_readonly(

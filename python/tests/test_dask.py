@@ -24,19 +24,62 @@ def rows(frame) -> list[tuple]:
     return [tuple(r) for r in frame.itertuples(index=False)]
 
 
+# How the frame reads a file's blocks, whatever the cluster: each in tasks
+# of its own (as with fewer files than the cluster's threads), or the file
+# read whole from its start and cut where the blocks start.
+READINGS = {"blocks": 1 << 30, "whole": 1}
+
+
+@pytest.fixture(params=READINGS, ids=READINGS.keys())
+def reading(request, monkeypatch):
+    monkeypatch.setattr(xmbox.dask, "_cluster_threads", lambda c: READINGS[request.param])
+    return request.param
+
+
 # Blocks far smaller than a message (on the tricky and nested mailboxes
 # alone, to keep the tasks few: with these blocks the nested one's
 # hand-overs lie blocks away, where a block's own reading never meets the
 # mailbox's), about a message, and larger; None is a partition per file.
 @pytest.mark.parametrize("blocksize, files", [(111, 2), (4000, None), (64 << 10, None),
                                               (None, None)])
-def test_blocks_give_the_sequential_rows(cluster, generated, blocksize, files):
+def test_blocks_give_the_sequential_rows(cluster, generated, reading, blocksize, files):
     paths = generated[:files]
-    expected = rows(xmbox.to_pandas(paths))
+    expected = xmbox.to_pandas(paths)
     frame = xmbox.dask.read_mbox(paths, blocksize=blocksize)
     if blocksize is not None and blocksize < 1000:
         assert frame.npartitions > 50
-    assert rows(frame.compute()) == expected
+    got = frame.compute()
+    assert rows(got) == rows(expected)
+    assert list(got.dtypes) == list(expected.dtypes)
+
+
+def test_a_whole_files_blocks_hold_the_rows_whose_separator_is_in_them(cluster, generated,
+                                                                        monkeypatch):
+    monkeypatch.setattr(xmbox.dask, "_cluster_threads", lambda c: 1)
+    path = generated[0]
+    frame = xmbox.dask.read_mbox(path, blocksize=4000)
+    expected = xmbox.to_pandas(path)
+    separators = [0] + list(expected.end[:-1])
+    for k, part in enumerate(frame.partitions):
+        got = part.compute()
+        inside = [i for i, s in enumerate(separators) if 4000 * k <= s < 4000 * (k + 1)]
+        assert list(got.number) == [expected.number[i] for i in inside], k
+
+
+def _reads_whole(frame) -> bool:
+    return any("_whole_file_blocks" in str(key) for key in dict(frame.__dask_graph__()))
+
+
+def test_files_are_read_whole_unless_the_cluster_has_threads_to_spare(cluster, generated,
+                                                                      monkeypatch):
+    # Two workers of a thread each: even one file is read whole.
+    assert xmbox.dask._cluster_threads(cluster[1]) == 2
+    assert _reads_whole(xmbox.dask.read_mbox(generated[:1], blocksize=4000))
+    # Five threads: one file's blocks are read in tasks of their own, two
+    # files whole.
+    monkeypatch.setattr(xmbox.dask, "_cluster_threads", lambda c: 5)
+    assert not _reads_whole(xmbox.dask.read_mbox(generated[:1], blocksize=4000))
+    assert _reads_whole(xmbox.dask.read_mbox(generated[:2], blocksize=4000))
 
 
 def test_a_scheduler_address_uses_that_cluster(cluster, generated):

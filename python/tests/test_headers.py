@@ -137,9 +137,12 @@ def test_json_rows_records_and_frames_agree(path):
 
 
 @needs_headers
-def test_the_dask_frame_is_to_pandas(cluster):
+@pytest.mark.parametrize("threads", [1 << 30, 1], ids=["blocks", "whole"])
+def test_the_dask_frame_is_to_pandas(cluster, monkeypatch, threads):
     import xmbox.dask
 
+    # Read in blocks of their own, or the file read whole and cut.
+    monkeypatch.setattr(xmbox.dask, "_cluster_threads", lambda c: threads)
     expected = xmbox.to_pandas(HEADERS, fields=FIELDS)
     for blocksize in (150, 600, None):
         frame = xmbox.dask.read_mbox(HEADERS, blocksize=blocksize, fields=FIELDS)

@@ -42,6 +42,25 @@ def test_an_iterator_after_close_raises_closed(source):
     assert out.splitlines() == ["closed: the mailbox is closed"] * 2 + ["closed", "1"]
 
 
+def test_an_iteration_is_made_by_iter_alone():
+    with xmbox.open(SAMPLE) as box:
+        kind = type(iter(box))
+        for make in (kind, lambda: kind.__new__(kind)):
+            with pytest.raises(TypeError):
+                make()
+        assert len(list(iter(box))) == 37
+
+
+def test_a_table_after_close_raises_closed():
+    box = xmbox.open(SAMPLE)
+    cursor = box._live().cursor()
+    assert len(cursor.table(3)[0]) == 3
+    box.close()
+    for limit in (0, 3, 2**40):
+        with pytest.raises(xmbox.ClosedError):
+            cursor.table(limit)
+
+
 @pytest.fixture(scope="module")
 def several_batches(tmp_path_factory):
     """A mailbox of more messages than one batch of the iteration."""

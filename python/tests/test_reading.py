@@ -344,6 +344,55 @@ def test_a_message_is_a_named_record():
     assert d["subject"] == "Welcome to the Harbor Street makers list"
 
 
+def test_a_message_prints_pickles_and_compares_as_a_tuple():
+    import pickle
+
+    with xmbox.open(SAMPLE) as box:
+        records = list(box)
+    first = records[0]
+    assert repr(first) == (
+        "xmbox.Message(number=1, start=56, end=417, subject='Welcome to the Harbor Street "
+        "makers list', sender='Ada Lindqvist <ada@harbor-street.example>', "
+        "date='Mon, 4 Mar 2024 09:12:03 +0100')")
+    again = pickle.loads(pickle.dumps(records))
+    assert again == records and all(type(m) is xmbox.Message for m in again)
+    assert first == (1, 56, 417, first.subject, first.sender, first.date)
+    assert [m.number for m in records] == list(range(1, 38))
+
+
+def test_to_pandas_columns_keep_their_types_across_tables(monkeypatch):
+    pandas = pytest.importorskip("pandas")
+    other = next(p for p in FIXTURES if p.name == "encoded.mbox")
+    whole = xmbox.to_pandas([SAMPLE, other])
+    # Tables of 5 rows: each mailbox's rows come in several, joined.
+    monkeypatch.setattr(xmbox, "_TABLE_ROWS", 5)
+    frame = xmbox.to_pandas([SAMPLE, other])
+    pandas.testing.assert_frame_equal(frame, whole)
+    assert {c: str(t) for c, t in frame.dtypes.items()} == {
+        "mailbox": "object", "number": "int64", "start": "int64", "end": "int64",
+        "subject": "object", "sender": "object", "date": "object"}
+    assert list(frame.index) == list(range(len(frame)))
+    with xmbox.open(SAMPLE) as box:
+        assert [tuple(r) for r in frame.itertuples(index=False)][:37] == \
+            [(str(SAMPLE),) + tuple(m) for m in box]
+    empty = xmbox.to_pandas([])
+    assert len(empty) == 0 and list(empty.dtypes) == list(frame.dtypes)
+
+
+def test_a_cursors_table_goes_on_where_its_columns_stopped():
+    with xmbox.open(SAMPLE) as box:
+        expected = [tuple(m) for m in box]
+        cursor = box._live().cursor()
+        got = [tuple(r) for r in zip(*cursor.columns(3)[:6])]
+        while True:
+            table = cursor.table(4)
+            if not len(table[0]):
+                break
+            got.extend(tuple(x.item() if hasattr(x, "item") else x for x in r)
+                       for r in zip(*table[:6]))
+    assert got == expected
+
+
 def test_help_and_dir_show_mbox():
     # In an interpreter of its own: before anything has used xmbox.mbox.
     out = run_python("""

@@ -169,3 +169,21 @@ def test_a_call_from_inside_a_call_of_the_same_thread_is_refused(shared):
     """ % str(shared), timeout=60)
     assert out == "16000 {'the mailbox is already in a call of this thread (a signal handler " \
         "or a finaliser called it)'} {16000}\n"
+
+
+@pytest.mark.parametrize("source", ["path", "memory"])
+def test_threads_sharing_one_iteration_take_every_row_once(shared, source):
+    # Records are made a batch at a time: a thread that finds the batch
+    # taken waits for the next, and no row is given twice or lost.
+    out = run_rounds(shared, source, """
+        box = xmbox.open(SOURCE)
+        it = iter(box)
+        got = [[] for _ in range(3)]
+        def take(k):
+            return lambda: got[k].extend(tuple(m) for m in it)
+        run(*[take(k) for k in range(3)])
+        assert all(rows == sorted(rows) for rows in got)
+        assert sorted(sum(got, [])) == EXPECTED, [len(rows) for rows in got]
+        box.close()
+    """)
+    assert out == "done\n"

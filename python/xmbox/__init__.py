@@ -119,7 +119,7 @@ class Mailbox:
         """The messages from the first, in order. Each iteration is a
         reading of its own: it starts from the first message, and others
         (in this thread or another) do not move it."""
-        return self._reader.cursor()
+        return self._reader.records()
 
     def __len__(self) -> int:
         """The number of messages (reads the mailbox's index to its end)."""
@@ -523,17 +523,54 @@ def _field_attributes(fields: Iterable[str] | None) -> list[str]:
     return out
 
 
+# Rows a table of a cursor holds: few enough that the library's text of
+# them, beside their objects, takes little.
+_TABLE_ROWS = 65536
+
+
 def _empty_columns(fields: Iterable[str] | None = None) -> dict:
-    return {c: [] for c in (*_COLUMNS, *_field_attributes(fields))}
+    """The columns of a frame of no rows, as numpy arrays (date_utc as
+    int64 nanoseconds, as cursor tables give it)."""
+    import numpy as np
+
+    columns = {c: np.empty(0, dtype=object) for c in (*_COLUMNS, *_field_attributes(fields))}
+    for c in ("number", "start", "end", "date_utc"):
+        if c in columns:
+            columns[c] = np.empty(0, dtype=np.int64)
+    return columns
 
 
-def _add_fields(columns: dict, names: list[str], values: list[list]) -> None:
-    for name, column in zip(names, values):
-        columns[name].extend(column)
+def _table_columns(name: str, table: tuple, names: list[str]) -> dict:
+    """A cursor's table as the frame's columns, the mailbox's name in each
+    row (one str object: rows of one mailbox share it)."""
+    import numpy as np
+
+    number, start, end, subject, sender, date, _, extra = table
+    mailbox = np.empty(len(number), dtype=object)
+    mailbox.fill(name)
+    columns = {"mailbox": mailbox, "number": number, "start": start, "end": end,
+               "subject": subject, "sender": sender, "date": date}
+    columns.update(zip(names, extra))
+    return columns
+
+
+def _joined(parts: list[dict], fields: Iterable[str] | None) -> dict:
+    """Tables' columns end to end, a copy of each column's values at most."""
+    import numpy as np
+
+    columns = _empty_columns(fields)
+    if len(parts) == 1:
+        return parts[0]
+    if parts:
+        columns = {c: np.concatenate([p[c] for p in parts]) for c in columns}
+    return columns
 
 
 def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -> dict:
-    columns: dict[str, list] = _empty_columns(options.get("fields"))  # type: ignore[arg-type]
+    """The mailboxes' rows as numpy arrays, column by column: the library
+    fills each table's columns with the GIL released, and makes each of
+    its text columns' objects in one loop."""
+    parts: list[dict] = []
     for p in paths:
         name = os.fspath(p)
         with open(name, **options) as box:  # type: ignore[arg-type]
@@ -541,18 +578,11 @@ def _frame_columns(paths: Iterable[str | os.PathLike[str]], **options: object) -
             names = reader.field_names()
             cursor = reader.cursor()
             while True:
-                number, start, end, subject, sender, date, _, extra = cursor.columns(65536)
-                if not number:
+                table = cursor.table(_TABLE_ROWS)
+                if not len(table[0]):
                     break
-                columns["mailbox"].extend([name] * len(number))
-                columns["number"].extend(number)
-                columns["start"].extend(start)
-                columns["end"].extend(end)
-                columns["subject"].extend(subject)
-                columns["sender"].extend(sender)
-                columns["date"].extend(date)
-                _add_fields(columns, names, extra)
-    return columns
+                parts.append(_table_columns(name, table, names))
+    return _joined(parts, options.get("fields"))  # type: ignore[arg-type]
 
 
 def to_pandas(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]], *,
@@ -574,34 +604,21 @@ def to_pandas(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]], 
     return _frame(pd, columns)
 
 
-# datetime64[ns] holds about 292 years either side of 1970.
-_NS_SECONDS = (1 << 63) // 1_000_000_000
-
-
-def _utc_column(pd, seconds: list) -> "pandas.Series":
-    values = [s if s is not None and -_NS_SECONDS < s < _NS_SECONDS else None
-              for s in seconds]
-    return pd.Series(pd.to_datetime(pd.Series(values, dtype="Int64"), unit="s", utc=True),
-                     dtype="datetime64[ns, UTC]")
+def _utc_column(pd, nanoseconds) -> "pandas.Series":
+    """int64 nanoseconds since 1970 (the least int64 for NaT) as UTC times."""
+    naive = pd.DatetimeIndex(nanoseconds.view("datetime64[ns]"))
+    return pd.Series(naive.tz_localize("UTC"), dtype="datetime64[ns, UTC]")
 
 
 def _frame(pd, columns: dict) -> "pandas.DataFrame":
-    data = {
-        "mailbox": pd.Series(columns["mailbox"], dtype="object"),
-        "number": pd.Series(columns["number"], dtype="int64"),
-        "start": pd.Series(columns["start"], dtype="int64"),
-        "end": pd.Series(columns["end"], dtype="int64"),
-        "subject": pd.Series(columns["subject"], dtype="object"),
-        "sender": pd.Series(columns["sender"], dtype="object"),
-        "date": pd.Series(columns["date"], dtype="object"),
-    }
+    """The frame of columns as _frame_columns gives them, each column's
+    array taken as it is (the dtypes are the arrays')."""
+    data = {}
     for name, values in columns.items():
-        if name in data:
-            continue
         if name == "date_utc":
             data[name] = _utc_column(pd, values)
         else:
-            data[name] = pd.Series(values, dtype="object")
+            data[name] = pd.Series(values, dtype=values.dtype, copy=False)
     return pd.DataFrame(data)
 
 

@@ -1,4 +1,6 @@
 """The extension under the xmbox package: the reader library's C++ API."""
+from typing import Any
+
 CHARSET_DEFAULT: int
 CHARSET_UNKNOWN: int
 HAVE_HEADERS: bool
@@ -31,9 +33,16 @@ class Message(tuple):
     def date(self) -> str: ...
     def _asdict(self) -> dict[str, object]: ...
 
-class Cursor:
-    def __iter__(self) -> Cursor: ...
+class Records:
+    """An iteration of a Reader: its records, made a batch at a time."""
+
+    def __iter__(self) -> Records: ...
     def __next__(self) -> Message: ...
+
+class Cursor:
+    def table(
+        self, limit: int
+    ) -> tuple[Any, Any, Any, Any, Any, Any, Any, list[Any]]: ...  # numpy arrays
     def columns(
         self, limit: int
     ) -> tuple[list[int], list[int], list[int], list[str | None], list[str | None], list[str],
@@ -42,6 +51,7 @@ class Cursor:
 
 class Reader:
     def cursor(self, offset: int = ..., before: int = ..., charset: int = ...) -> Cursor: ...
+    def records(self) -> Records: ...
     def field_names(self) -> list[str]: ...
     @property
     def record_type(self) -> type: ...

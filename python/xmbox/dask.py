@@ -30,6 +30,21 @@ encoded word's set stays in force into later messages). So:
    a partition that had another set in force are read again, up to the
    first selection only, under the right set; the message numbers are
    moved by the messages before the partition.
+
+That is how a file's blocks are read when the cluster has more than
+``_THREADS_A_FILE`` threads a file. With fewer, a file of at most
+``_WHOLE_FILE_MOST`` bytes is read once from its start in one task, by the
+library's parallel reading (every core of its worker, jobs as given), and
+its rows are cut where the blocks start: a row goes with the block its
+separator line is in (``_whole_file_blocks``). Measured on copies of a
+512 MiB mailbox on 15 cores: 8 copies take 2.0 s against 6.0 s in
+blocks with 4 workers, 1.9 s against 3.7 s with 8; 2 copies with 8
+workers 1.3 s against 1.7 s; one with 4 workers is about even, and with 8
+the blocks win (1.1 s against 1.5 s), their tasks using the threads that
+one reading leaves idle.
+The rows are the same either way, in the same order; which partition
+holds a row may differ (in blocks, a partition ends where its reading
+handed over, at or past the block's end).
 """
 from __future__ import annotations
 
@@ -50,6 +65,13 @@ _UNKNOWN = _xmbox.CHARSET_UNKNOWN
 _DEFAULT = _xmbox.CHARSET_DEFAULT
 _END = 1 << 64  # past every offset
 _BATCH = 8192
+# The largest file read whole in one task: its rows (about a tenth of its
+# size) are then held by one worker until the blocks are cut.
+_WHOLE_FILE_MOST = 1 << 30
+# The cluster's threads a file's blocks must have, each, to be read
+# faster in tasks of their own than by one parallel reading of the file
+# (measured: about even at 4).
+_THREADS_A_FILE = 4
 
 _lock = threading.Lock()
 _clients: dict[Any, Any] = {}
@@ -117,19 +139,32 @@ def read_mbox(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
     import pandas as pd
     from dask.utils import parse_bytes
 
-    client(scheduler)
+    c = client(scheduler)
     files = _expand(paths)
     size_limit = None if blocksize is None else int(parse_bytes(blocksize))
     if size_limit is not None and size_limit < 1:
         raise xmbox.UsageError("blocksize must be at least 1 byte")
     options = {"jobs": jobs, "buffer_kib": buffer_kib, "fields": xmbox._fields(fields)}
     meta = xmbox._frame(pd, xmbox._empty_columns(options["fields"]))
+    # Unless the cluster has threads to spare (more than _THREADS_A_FILE a
+    # file), each file is read once from its start by the library's
+    # parallel reading in its task; else its blocks are read in tasks of
+    # their own (the module's docstring).
+    whole = len(files) * _THREADS_A_FILE >= _cluster_threads(c)
     parts = []
     for path in files:
-        parts.extend(_file_partitions(dask, path, size_limit, options))
+        parts.extend(_file_partitions(dask, path, size_limit, options, whole))
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _cluster_threads(c: Any) -> int:
+    """The threads of the cluster's workers (at least 1)."""
+    try:
+        return max(1, sum(c.nthreads().values()))
+    except (AttributeError, TypeError, OSError):  # one that cannot tell: read in blocks
+        return 1 << 30
 
 
 def _expand(paths: Any) -> list[str]:
@@ -150,7 +185,8 @@ def _expand(paths: Any) -> list[str]:
     return files
 
 
-def _file_partitions(dask: Any, path: str, blocksize: int | None, options: dict) -> list:
+def _file_partitions(dask: Any, path: str, blocksize: int | None, options: dict,
+                     whole: bool) -> list:
     size = os.path.getsize(path)
     if blocksize is None or size <= blocksize:
         starts = [0]
@@ -159,6 +195,9 @@ def _file_partitions(dask: Any, path: str, blocksize: int | None, options: dict)
     delayed = dask.delayed
     if len(starts) == 1:
         return [delayed(_whole_file, pure=True)(path, options)]
+    if whole and size <= _WHOLE_FILE_MOST:
+        read = delayed(_whole_file_blocks, pure=True, nout=len(starts))(path, starts, options)
+        return [read[k] for k in range(len(starts))]
     scans = [delayed(_scan, pure=True)(path, b, starts[k + 1] if k + 1 < len(starts) else None,
                                        options)
              for k, b in enumerate(starts)]
@@ -234,10 +273,11 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
     """The partition's rows, rendered with the set at its start unknown;
     and (messages, the set in force after its last, how many leading rows
     came before the first selection)."""
+    import numpy as np
     import pandas as pd
 
     first, end = plan[k]
-    columns: dict[str, list] = xmbox._empty_columns(options.get("fields"))
+    parts: list[dict] = []
     last = _UNKNOWN
     unsettled = 0
     if first < end:
@@ -246,38 +286,27 @@ def _read_partition(path: str, plan: list[tuple[int, int]], k: int,
             names = reader.field_names()
             cursor = reader.cursor(first, 0, _UNKNOWN)
             separator = first
-            done = False
-            while not done:
-                number, start, stop, subject, sender, date, charset, extra = cursor.columns(
-                    _BATCH)
-                if not number:
+            while True:
+                table = cursor.table(_BATCH)
+                number, stop, charset = table[0], table[2], table[6]
+                if not len(number):
                     break
-                keep = len(number)
-                for i, e in enumerate(stop):
-                    if separator >= end:
-                        keep, done = i, True
-                        break
-                    separator = e
-                _extend(columns, path, number[:keep], start[:keep], stop[:keep],
-                        subject[:keep], sender[:keep], date[:keep])
-                xmbox._add_fields(columns, names, [column[:keep] for column in extra])
-                for c in charset[:keep]:
-                    if c == _UNKNOWN and last == _UNKNOWN:
-                        unsettled += 1
-                    last = c if c != _UNKNOWN else last
-    frame = xmbox._frame(pd, columns)
+                # Row i's separator line is where row i - 1 ends; the rows
+                # whose separator is at or past end are the next partition's.
+                separators = np.concatenate(([separator], stop[:-1]))
+                keep = len(number) if end >= _END else int(np.searchsorted(separators, end))
+                separator = int(stop[-1])
+                columns = xmbox._table_columns(path, table, names)
+                parts.append({c: v[:keep] for c, v in columns.items()})
+                known = np.flatnonzero(charset[:keep] != _UNKNOWN)
+                if last == _UNKNOWN:
+                    unsettled += int(known[0]) if len(known) else keep
+                if len(known):
+                    last = int(charset[known[-1]])
+                if keep < len(number):
+                    break
+    frame = xmbox._frame(pd, xmbox._joined(parts, options.get("fields")))
     return frame, (len(frame), last, unsettled)
-
-
-def _extend(columns: dict, path: str, number: list, start: list, end: list, subject: list,
-            sender: list, date: list) -> None:
-    columns["mailbox"].extend([path] * len(number))
-    columns["number"].extend(number)
-    columns["start"].extend(start)
-    columns["end"].extend(end)
-    columns["subject"].extend(subject)
-    columns["sender"].extend(sender)
-    columns["date"].extend(date)
 
 
 def _prefix(summaries: list[tuple[int, int, int]]) -> list[tuple[int, int]]:
@@ -312,6 +341,20 @@ def _settle(path: str, frame: Any, summary: tuple[int, int, int], plan: list[tup
         frame.iloc[:n, frame.columns.get_loc("sender")] = sender
         frame.iloc[:n, frame.columns.get_loc("date")] = date
     return frame
+
+
+def _whole_file_blocks(path: str, starts: list[int], options: dict) -> tuple:
+    """The file's rows read once from its start (in parallel, as the
+    library reads a whole mailbox), cut where blocks start: a row goes with
+    the block its separator line is in."""
+    import numpy as np
+
+    frame = _whole_file(path, options)
+    ends = frame["end"].to_numpy()
+    separators = np.concatenate(([0], ends[:-1]))
+    cuts = [0, *np.searchsorted(separators, starts[1:], "left"), len(frame)]
+    return tuple(frame.iloc[cuts[k]:cuts[k + 1]].reset_index(drop=True)
+                 for k in range(len(starts)))
 
 
 def _whole_file(path: str, options: dict) -> Any:
