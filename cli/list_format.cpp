@@ -113,6 +113,7 @@ int CodePointWidth(uint32_t cp) {
         {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
         {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
     };
+    if (cp < kCombining[0].first) return 1;
     for (const Range &r : kCombining) {
         if (cp >= r.first && cp <= r.last) return 0;
     }
@@ -165,14 +166,26 @@ size_t PrintableAsciiEnd(std::string_view s, size_t i) {
     return i;
 }
 
+// Where the text that a list shows as it is, from i on, ends: printable
+// ASCII (most of any header) and well-formed sequences of code points
+// that are no controls.
+size_t ShownAsItIsEnd(std::string_view s, size_t i) {
+    for (;;) {
+        i = PrintableAsciiEnd(s, i);
+        if (i == s.size()) return i;
+        uint32_t cp = 0;
+        size_t length = WellFormedAt(s, i, &cp);
+        if (length <= 1 || IsControl(cp)) return i;
+        i += length;
+    }
+}
+
 }  // namespace
 
 void AppendForDisplay(std::string_view s, std::string *out) {
     size_t i = 0;
     while (i < s.size()) {
-        // Printable ASCII, most of any header, is one code point a byte
-        // that stays as it is.
-        size_t plain = PrintableAsciiEnd(s, i);
+        size_t plain = ShownAsItIsEnd(s, i);
         out->append(s.data() + i, plain - i);
         i = plain;
         if (i < s.size()) out->append(NextShown(s, &i).bytes);
