@@ -24,6 +24,7 @@ void TrimBlanks(std::string *text) {
 }
 
 void SummaryRoutines::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
+    CloseRoom();
     renderer_.BeginField();
     switch (fieldId) {
     case FIELD_SUBJECT:
@@ -50,6 +51,7 @@ void SummaryRoutines::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
     if (!KeepsRuns()) runs_ = nullptr;
     if (runs_ != nullptr) runs_->clear();
     newRun_ = true;
+    OpenRoom();
 }
 
 void SummaryRoutines::KeepCode(uint32_t code) {
@@ -62,6 +64,7 @@ void SummaryRoutines::KeepCode(uint32_t code) {
 }
 
 void SummaryRoutines::FieldEnd(uint32_t, uint32_t) {
+    CloseRoom();
     std::string *text = text_ != nullptr ? text_ : &other_;
     renderer_.EndField(text);
     TrimBlanks(text);

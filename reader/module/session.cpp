@@ -198,7 +198,7 @@ template <typename F>
 }
 
 void OnCharacter(uint32_t code, uint32_t u1, uint32_t u2) {
-    Forward(SO_CHARACTER, u1, u2, [&](RoutineHandler &h) { h.Character(code); });
+    Forward(SO_CHARACTER, u1, u2, [&](RoutineHandler &h) { h.TakeCharacter(code); });
 }
 void OnControl(uint32_t control, uint32_t u1, uint32_t u2) {
     Forward(SO_CONTROL, u1, u2, [&](RoutineHandler &h) { h.Control(control); });
