@@ -6,7 +6,9 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace xmbox::internal {
 
@@ -85,11 +87,41 @@ CharsetInfo DescribeCharset(uint32_t id) {
     return {CharsetKind::kUnmapped, nullptr, nullptr};
 }
 
+// Both narrow the codes in a buffer of their own and append it: a string
+// grown by resize first writes zeros over what the codes then overwrite.
+constexpr size_t kNarrowed = 512;
+
 void AppendBytes(std::span<const uint32_t> codes, std::string *out) {
-    size_t at = out->size();
-    out->resize(at + codes.size());
-    char *to = out->data() + at;
-    for (uint32_t c : codes) *to++ = static_cast<char>(c);
+    char bytes[kNarrowed];
+    for (size_t at = 0; at < codes.size();) {
+        size_t n = std::min(kNarrowed, codes.size() - at);
+        for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<char>(codes[at + k]);
+        out->append(bytes, n);
+        at += n;
+    }
+}
+
+size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::string *out,
+                        bool *escape) {
+    char bytes[kNarrowed];
+    size_t i = from;
+    for (;;) {
+        size_t n = 0, most = std::min(kNarrowed, codes.size() - i);
+        const uint32_t *c = codes.data() + i;
+        // Eight at a time while all eight are below 0x80, then one at a time.
+        for (; n + 8 <= most; n += 8) {
+            if ((c[n] | c[n + 1] | c[n + 2] | c[n + 3] | c[n + 4] | c[n + 5] | c[n + 6] |
+                 c[n + 7]) >= 0x80)
+                break;
+            for (size_t k = 0; k < 8; ++k) bytes[n + k] = static_cast<char>(c[n + k]);
+        }
+        for (; n < most && c[n] < 0x80; ++n) bytes[n] = static_cast<char>(c[n]);
+        if (!*escape && std::memchr(bytes, 0x1B, n) != nullptr) *escape = true;
+        out->append(bytes, n);
+        i += n;
+        if (n < kNarrowed) break;
+    }
+    return i;
 }
 
 // ------------------------------------------------------------ converter
@@ -244,10 +276,8 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
     for (size_t i = 0; i < codes.size(); ++i) {
         uint32_t c = codes[i];
         if (c < 0x80 && ascii) {
-            size_t end = i + 1;
-            while (end < codes.size() && codes[end] < 0x80) ++end;
-            AppendBytes(codes.subspan(i, end - i), out);
-            i = end - 1;
+            bool escape = false;
+            i = AppendAsciiCodes(codes, i, out, &escape) - 1;
         } else if (c <= 0xFF) {
             out->append(tables.single[c]);
         } else if (kind == CharsetKind::kDoubleByte) {
