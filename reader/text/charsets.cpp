@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xmbox::internal {
 
 namespace {
@@ -108,7 +112,29 @@ size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::strin
     for (;;) {
         size_t n = 0, most = std::min(kNarrowed, codes.size() - i);
         const uint32_t *c = codes.data() + i;
-        // Eight at a time while all eight are below 0x80, then one at a time.
+        // Sixteen or eight at a time while all of them are below 0x80, then
+        // one at a time.
+#if defined(__SSE2__)
+        __m128i escapes = _mm_setzero_si128();
+        const __m128i kEscape = _mm_set1_epi8(0x1B), kAscii = _mm_set1_epi32(0x7F);
+        for (; n + 16 <= most; n += 16) {
+            auto at = [&](size_t k) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + n + k));
+            };
+            __m128i a = at(0), b = at(4), d = at(8), e = at(12);
+            __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e));
+            // Every bit above the low seven clear in all of them.
+            __m128i high = _mm_andnot_si128(kAscii, all);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) break;
+            __m128i narrowed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+            escapes = _mm_or_si128(escapes, _mm_cmpeq_epi8(narrowed, kEscape));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + n), narrowed);
+        }
+        if (_mm_movemask_epi8(escapes) != 0) *escape = true;
+        size_t checked = n;
+#else
+        size_t checked = 0;
+#endif
         for (; n + 8 <= most; n += 8) {
             if ((c[n] | c[n + 1] | c[n + 2] | c[n + 3] | c[n + 4] | c[n + 5] | c[n + 6] |
                  c[n + 7]) >= 0x80)
@@ -116,7 +142,8 @@ size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::strin
             for (size_t k = 0; k < 8; ++k) bytes[n + k] = static_cast<char>(c[n + k]);
         }
         for (; n < most && c[n] < 0x80; ++n) bytes[n] = static_cast<char>(c[n]);
-        if (!*escape && std::memchr(bytes, 0x1B, n) != nullptr) *escape = true;
+        if (!*escape && std::memchr(bytes + checked, 0x1B, n - checked) != nullptr)
+            *escape = true;
         out->append(bytes, n);
         i += n;
         if (n < kNarrowed) break;
