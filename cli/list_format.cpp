@@ -10,6 +10,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xmbox_cli {
 
 namespace {
@@ -156,6 +160,19 @@ bool AllPrintableAscii(uint64_t word) {
 
 // Where the printable ASCII that starts at i ends.
 size_t PrintableAsciiEnd(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    // Sixteen at a time: a byte is printable when, taken as signed, it is
+    // above 0x1F and below 0x7F (the bytes from 0x80 up are negative).
+    const __m128i kBelow = _mm_set1_epi8(0x20), kDel = _mm_set1_epi8(0x7F);
+    while (s.size() - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, kBelow), _mm_cmpeq_epi8(v, kDel));
+        int mask = _mm_movemask_epi8(bad);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
     while (s.size() - i >= 8) {
         uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
