@@ -147,9 +147,11 @@ Shown NextShown(std::string_view s, size_t *i) {
 bool IsPrintableAscii(char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; }
 
 // Whether all eight bytes of a word are printable ASCII (0x20 to 0x7E):
-// none has its top bit, none is below 0x20 (the subtraction borrows into
-// the top bit of a byte below 0x20, and only where the byte itself has it
-// clear, so no false alarm among bytes below 0x80), none is 0x7F.
+// none has its top bit, none is below 0x20, none is 0x7F. Where every
+// byte is below 0x80, each subtraction borrows out of a byte only at a
+// byte below 0x20 (0x7F for the second, through the XOR), which then
+// shows in that byte's top bit; with no such byte nothing borrows, so
+// the test is exact.
 bool AllPrintableAscii(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
     uint64_t below = (word - kOnes * 0x20) & ~word & kTops;
@@ -164,13 +166,22 @@ size_t PrintableAsciiEnd(std::string_view s, size_t i) {
     // Sixteen at a time: a byte is printable when, taken as signed, it is
     // above 0x1F and below 0x7F (the bytes from 0x80 up are negative).
     const __m128i kBelow = _mm_set1_epi8(0x20), kDel = _mm_set1_epi8(0x7F);
-    while (s.size() - i >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+    auto badBytes = [&](size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at));
         __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, kBelow), _mm_cmpeq_epi8(v, kDel));
-        int mask = _mm_movemask_epi8(bad);
-        if (mask != 0)
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        return static_cast<unsigned>(_mm_movemask_epi8(bad));
+    };
+    while (s.size() - i >= 16) {
+        unsigned mask = badBytes(i);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
         i += 16;
+    }
+    // The rest, fewer than sixteen bytes, as the last sixteen of a text
+    // that has them (those before i already known to be printable).
+    if (i < s.size() && s.size() >= 16) {
+        size_t last = s.size() - 16;
+        unsigned mask = badBytes(last) >> (i - last);
+        return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
     }
 #endif
     while (s.size() - i >= 8) {

@@ -131,19 +131,22 @@ size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::strin
             _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + n), narrowed);
         }
         if (_mm_movemask_epi8(escapes) != 0) *escape = true;
-        size_t checked = n;
-#else
-        size_t checked = 0;
 #endif
+        bool escaped = false;
         for (; n + 8 <= most; n += 8) {
             if ((c[n] | c[n + 1] | c[n + 2] | c[n + 3] | c[n + 4] | c[n + 5] | c[n + 6] |
                  c[n + 7]) >= 0x80)
                 break;
-            for (size_t k = 0; k < 8; ++k) bytes[n + k] = static_cast<char>(c[n + k]);
+            for (size_t k = 0; k < 8; ++k) {
+                bytes[n + k] = static_cast<char>(c[n + k]);
+                escaped |= c[n + k] == 0x1B;
+            }
         }
-        for (; n < most && c[n] < 0x80; ++n) bytes[n] = static_cast<char>(c[n]);
-        if (!*escape && std::memchr(bytes + checked, 0x1B, n - checked) != nullptr)
-            *escape = true;
+        for (; n < most && c[n] < 0x80; ++n) {
+            bytes[n] = static_cast<char>(c[n]);
+            escaped |= c[n] == 0x1B;
+        }
+        if (escaped) *escape = true;
         out->append(bytes, n);
         i += n;
         if (n < kNarrowed) break;
