@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -281,7 +282,40 @@ void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::s
     AppendUtf8(kReplacement, out);
 }
 
+namespace {
+
+// Every byte of a set as shown, made once for the process: each converter
+// (one a reading, one each chunk of a parallel reading) made its own
+// otherwise, 256 conversions a set.
+struct SharedSingles {
+    std::array<std::string, 256> single;
+    bool asciiAsItself = false;
+};
+
+std::mutex &SinglesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, SharedSingles> &Singles() {
+    static std::map<std::string, SharedSingles> singles;
+    return singles;
+}
+
+}  // namespace
+
 void CodeConverter::FillSingleBytes(ConversionTables &tables) {
+    {
+        std::lock_guard<std::mutex> guard(SinglesLock());
+        auto found = Singles().find(tables.iconvName);
+        if (found != Singles().end()) {
+            tables.single = found->second.single;
+            tables.singleReady.fill(true);
+            tables.asciiAsItself = found->second.asciiAsItself;
+            tables.allSingle = true;
+            return;
+        }
+    }
     bool ascii = true;
     for (uint32_t b = 0; b < 256; ++b) {
         const std::string &s = SingleByte(tables, static_cast<uint8_t>(b));
@@ -289,6 +323,8 @@ void CodeConverter::FillSingleBytes(ConversionTables &tables) {
     }
     tables.asciiAsItself = ascii;
     tables.allSingle = true;
+    std::lock_guard<std::mutex> guard(SinglesLock());
+    Singles().emplace(tables.iconvName, SharedSingles{tables.single, ascii});
 }
 
 void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
