@@ -490,14 +490,16 @@ void PutCsvForDisplay(std::string_view text, Output &out, std::string *room) {
     out.Put('"');
     for (size_t at = 0; at < text.size();) {
         size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
-        std::string shown;
-        AppendForDisplay(text.substr(at, end - at), &shown);
         room->clear();
-        for (char c : shown) {
-            if (c == '"') room->push_back('"');
-            room->push_back(c);
+        AppendForDisplay(text.substr(at, end - at), room);
+        // Each quote doubled: the text up to and with it, then one more.
+        std::string_view shown = *room;
+        for (size_t quote; (quote = shown.find('"')) != std::string_view::npos;) {
+            out.Put(shown.substr(0, quote + 1));
+            out.Put('"');
+            shown.remove_prefix(quote + 1);
         }
-        out.Put(*room);
+        out.Put(shown);
         at = end;
     }
     out.Put('"');
