@@ -6,7 +6,13 @@
 #include "reader/text/utf8.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace xmbox_cli {
 
@@ -20,8 +26,51 @@ using xmbox::internal::Utf8PieceEnd;
 // Decodes the code point at *i and moves *i past it. A bad sequence (a
 // maximal subpart, or a byte that starts none) gives U+FFFD and *bad, and
 // *i stops where the next sequence may start: nothing after it is taken.
+// The length of the well-formed sequence that starts at s[i], and its code
+// point, or 0 where none does: the checker's rules taken in one step, for
+// the common case; anything else is left to the checker.
+inline size_t WellFormedAt(std::string_view s, size_t i, uint32_t *cp) {
+    auto at = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
+    auto continuation = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+    size_t left = s.size() - i;
+    uint8_t b = at(0);
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (left < 2 || !continuation(1)) return 0;
+        *cp = static_cast<uint32_t>(b & 0x1F) << 6 | (at(1) & 0x3F);
+        return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (left < 3) return 0;
+        uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        if (at(1) < low || at(1) > high || !continuation(2)) return 0;
+        *cp = static_cast<uint32_t>(b & 0x0F) << 12 | static_cast<uint32_t>(at(1) & 0x3F) << 6 |
+              (at(2) & 0x3F);
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (left < 4) return 0;
+        uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        if (at(1) < low || at(1) > high || !continuation(2) || !continuation(3)) return 0;
+        *cp = static_cast<uint32_t>(b & 0x07) << 18 |
+              static_cast<uint32_t>(at(1) & 0x3F) << 12 |
+              static_cast<uint32_t>(at(2) & 0x3F) << 6 | (at(3) & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
 uint32_t NextCodePoint(std::string_view s, size_t *i, bool *bad) {
     size_t at = *i;
+    uint32_t cp = 0;
+    if (size_t length = WellFormedAt(s, at, &cp)) {
+        *i += length;
+        *bad = false;
+        return cp;
+    }
     Utf8Checker check;
     while (*i < s.size()) {
         switch (check.Take(static_cast<uint8_t>(s[*i]))) {
@@ -68,6 +117,7 @@ int CodePointWidth(uint32_t cp) {
         {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
         {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
     };
+    if (cp < kCombining[0].first) return 1;
     for (const Range &r : kCombining) {
         if (cp >= r.first && cp <= r.last) return 0;
     }
@@ -96,15 +146,74 @@ Shown NextShown(std::string_view s, size_t *i) {
 
 bool IsPrintableAscii(char c) { return static_cast<uint8_t>(c) - 0x20u < 0x5Fu; }
 
+// Whether all eight bytes of a word are printable ASCII (0x20 to 0x7E):
+// none has its top bit, none is below 0x20, none is 0x7F. Where every
+// byte is below 0x80, each subtraction borrows out of a byte only at a
+// byte below 0x20 (0x7F for the second, through the XOR), which then
+// shows in that byte's top bit; with no such byte nothing borrows, so
+// the test is exact.
+bool AllPrintableAscii(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    uint64_t below = (word - kOnes * 0x20) & ~word & kTops;
+    uint64_t x = word ^ (kOnes * 0x7F);
+    uint64_t del = (x - kOnes) & ~x & kTops;
+    return ((word & kTops) | below | del) == 0;
+}
+
+// Where the printable ASCII that starts at i ends.
+size_t PrintableAsciiEnd(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    // Sixteen at a time: a byte is printable when, taken as signed, it is
+    // above 0x1F and below 0x7F (the bytes from 0x80 up are negative).
+    const __m128i kBelow = _mm_set1_epi8(0x20), kDel = _mm_set1_epi8(0x7F);
+    auto badBytes = [&](size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at));
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, kBelow), _mm_cmpeq_epi8(v, kDel));
+        return static_cast<unsigned>(_mm_movemask_epi8(bad));
+    };
+    while (s.size() - i >= 16) {
+        unsigned mask = badBytes(i);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+    // The rest, fewer than sixteen bytes, as the last sixteen of a text
+    // that has them (those before i already known to be printable).
+    if (i < s.size() && s.size() >= 16) {
+        size_t last = s.size() - 16;
+        unsigned mask = badBytes(last) >> (i - last);
+        return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
+    }
+#endif
+    while (s.size() - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (!AllPrintableAscii(word)) break;
+        i += 8;
+    }
+    while (i < s.size() && IsPrintableAscii(s[i])) ++i;
+    return i;
+}
+
+// Where the text that a list shows as it is, from i on, ends: printable
+// ASCII (most of any header) and well-formed sequences of code points
+// that are no controls.
+size_t ShownAsItIsEnd(std::string_view s, size_t i) {
+    for (;;) {
+        i = PrintableAsciiEnd(s, i);
+        if (i == s.size()) return i;
+        uint32_t cp = 0;
+        size_t length = WellFormedAt(s, i, &cp);
+        if (length <= 1 || IsControl(cp)) return i;
+        i += length;
+    }
+}
+
 }  // namespace
 
 void AppendForDisplay(std::string_view s, std::string *out) {
     size_t i = 0;
     while (i < s.size()) {
-        // Printable ASCII, most of any header, is one code point a byte
-        // that stays as it is.
-        size_t plain = i;
-        while (plain < s.size() && IsPrintableAscii(s[plain])) ++plain;
+        size_t plain = ShownAsItIsEnd(s, i);
         out->append(s.data() + i, plain - i);
         i = plain;
         if (i < s.size()) out->append(NextShown(s, &i).bytes);
@@ -173,29 +282,40 @@ namespace {
 // no row is held whole however long its fields are.
 constexpr size_t kPieceBytes = 64 * 1024;
 
-// A place rows are written to: a file or, for JsonRecord, a string.
+// A place rows are written to: a file, through a string that gathers a
+// row's pieces so that the file takes them in one write, or, for
+// JsonRecord, a string. What is gathered goes to the file once it holds a
+// piece's worth, and at the end of the row (Flush, or the destructor).
 class Output {
   public:
-    explicit Output(std::FILE *file) : file_(file) {}
+    Output(std::FILE *file, std::string *gathered) : file_(file), text_(gathered) {}
     explicit Output(std::string *text) : text_(text) {}
+    ~Output() { Flush(); }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
     void Put(std::string_view bytes) {
-        if (file_ != nullptr) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file_);
-        } else {
-            text_->append(bytes);
-        }
+        text_->append(bytes);
+        if (file_ != nullptr && text_->size() >= kPieceBytes) Flush();
     }
-    void Put(char c) { Put(std::string_view(&c, 1)); }
+    void Put(char c) { text_->push_back(c); }
+    // The string to append to directly; Put or Flush afterwards.
+    std::string *text() { return text_; }
+    void Flush() {
+        if (file_ == nullptr || text_->empty()) return;
+        std::fwrite(text_->data(), 1, text_->size(), file_);
+        text_->clear();
+    }
 
   private:
     std::FILE *file_ = nullptr;
-    std::string *text_ = nullptr;
+    std::string *text_;
 };
 
 void PutNumber(uint64_t n, Output &out) {
     char text[24];
-    int length = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
-    out.Put(std::string_view(text, static_cast<size_t>(length)));
+    auto result = std::to_chars(text, text + sizeof text, n);
+    out.Put(std::string_view(text, static_cast<size_t>(result.ptr - text)));
 }
 
 // The library escapes U+0000 to U+001F; DEL and the C1 controls are
@@ -224,6 +344,14 @@ void PutEscapingControls(std::string_view dumped, Output &out) {
 // a bad one, so the pieces give what the whole would.
 void PutJsonString(std::string_view text, Output &out) {
     out.Put('"');
+    // Printable ASCII but the quote and the backslash is its own JSON, as
+    // the library writes it too.
+    size_t plain = PrintableAsciiEnd(text, 0);
+    if (plain == text.size() && text.find_first_of("\"\\") == std::string_view::npos) {
+        out.Put(text);
+        out.Put('"');
+        return;
+    }
     for (size_t at = 0; at < text.size();) {
         size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
         nlohmann::json piece = std::string(text.substr(at, end - at));
@@ -343,12 +471,11 @@ void PutJsonRecord(const MessageRow &row, const std::string *mailbox,
 }
 
 // Text for display, a piece at a time.
-void PutForDisplay(std::string_view text, Output &out, std::string *room) {
+void PutForDisplay(std::string_view text, Output &out, std::string *) {
     for (size_t at = 0; at < text.size();) {
         size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
-        room->clear();
-        AppendForDisplay(text.substr(at, end - at), room);
-        out.Put(*room);
+        AppendForDisplay(text.substr(at, end - at), out.text());
+        out.Put(std::string_view());
         at = end;
     }
 }
@@ -363,14 +490,16 @@ void PutCsvForDisplay(std::string_view text, Output &out, std::string *room) {
     out.Put('"');
     for (size_t at = 0; at < text.size();) {
         size_t end = Utf8PieceEnd(text, std::min(text.size(), at + kPieceBytes));
-        std::string shown;
-        AppendForDisplay(text.substr(at, end - at), &shown);
         room->clear();
-        for (char c : shown) {
-            if (c == '"') room->push_back('"');
-            room->push_back(c);
+        AppendForDisplay(text.substr(at, end - at), room);
+        // Each quote doubled: the text up to and with it, then one more.
+        std::string_view shown = *room;
+        for (size_t quote; (quote = shown.find('"')) != std::string_view::npos;) {
+            out.Put(shown.substr(0, quote + 1));
+            out.Put('"');
+            shown.remove_prefix(quote + 1);
         }
-        out.Put(*room);
+        out.Put(shown);
         at = end;
     }
     out.Put('"');
@@ -540,7 +669,7 @@ void ListWriter::Row(const MessageRow &row) {
         headerDone_ = true;
         HeaderRow();
     }
-    Output out(out_);
+    Output out(out_, &gathered_);
     bool tsv = format_ == ListFormat::kTsv;
     if (format_ == ListFormat::kJson) {
         PutJsonRecord(row, several_ ? &mailbox_ : nullptr, fields_, out);
@@ -588,7 +717,7 @@ void ListWriter::Row(const MessageRow &row) {
 // show it, the others two spaces apart, a field the message lacks as
 // None; on a terminal the row is cut to its width.
 void ListWriter::FieldsTextRow(const MessageRow &row) {
-    Output out(out_);
+    Output out(out_, &gathered_);
     line_.clear();
     Cell cell;
     static const std::string kNone = "None";
@@ -622,7 +751,7 @@ void ListWriter::FieldsTextRow(const MessageRow &row) {
 }
 
 void ListWriter::TextRow(const MessageRow &row) {
-    Output out(out_);
+    Output out(out_, &gathered_);
     line_.clear();
     char n[24];
     int length =

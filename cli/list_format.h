@@ -101,6 +101,7 @@ class ListWriter {
     bool firstMailbox_ = true;
     std::string mailbox_;
     std::string line_, display_;  // room reused from row to row
+    std::string gathered_;        // a row's bytes on their way to out_
 };
 
 }  // namespace xmbox_cli

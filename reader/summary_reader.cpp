@@ -24,6 +24,7 @@ void TrimBlanks(std::string *text) {
 }
 
 void SummaryRoutines::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
+    CloseRoom();
     renderer_.BeginField();
     switch (fieldId) {
     case FIELD_SUBJECT:
@@ -50,6 +51,7 @@ void SummaryRoutines::FieldBegin(uint32_t, uint32_t, uint32_t fieldId) {
     if (!KeepsRuns()) runs_ = nullptr;
     if (runs_ != nullptr) runs_->clear();
     newRun_ = true;
+    OpenRoom();
 }
 
 void SummaryRoutines::KeepCode(uint32_t code) {
@@ -62,12 +64,62 @@ void SummaryRoutines::KeepCode(uint32_t code) {
 }
 
 void SummaryRoutines::FieldEnd(uint32_t, uint32_t) {
+    CloseRoom();
     std::string *text = text_ != nullptr ? text_ : &other_;
     renderer_.EndField(text);
     TrimBlanks(text);
     text_ = nullptr;
     runs_ = nullptr;
 }
+
+namespace {
+
+// Summary's members, in its order: a member added to Summary and not to
+// Exchange changes Summary's size and stops the build here.
+struct SummaryMembers {
+    uint64_t number, start, end;
+    std::string subject, from, date;
+    std::vector<RawRun> subjectRuns, fromRuns, dateRuns;
+    uint32_t charset;
+    HeaderValues headers;
+    Verdict verdict;
+    uint32_t costly;
+};
+static_assert(sizeof(SummaryMembers) == sizeof(Summary));
+
+// Exchanges two summaries member by member: std::swap's three moves of
+// every string and vector cost more than all else a message's handling
+// does here.
+void Exchange(Summary &a, Summary &b) noexcept {
+    using std::swap;
+    swap(a.number, b.number);
+    swap(a.start, b.start);
+    swap(a.end, b.end);
+    a.subject.swap(b.subject);
+    a.from.swap(b.from);
+    a.date.swap(b.date);
+    a.subjectRuns.swap(b.subjectRuns);
+    a.fromRuns.swap(b.fromRuns);
+    a.dateRuns.swap(b.dateRuns);
+    swap(a.charset, b.charset);
+    swap(a.headers.fields, b.headers.fields);
+    swap(a.headers.date, b.headers.date);
+    swap(a.headers.blockCut, b.headers.blockCut);
+    swap(a.headers.subjectMissing, b.headers.subjectMissing);
+    swap(a.headers.fromMissing, b.headers.fromMissing);
+    swap(a.verdict, b.verdict);
+    swap(a.costly, b.costly);
+}
+
+// HeaderValues' members, which Exchange lists too, checked the same way.
+struct HeaderValuesMembers {
+    std::vector<FieldValue> fields;
+    ParsedDate date;
+    bool blockCut, subjectMissing, fromMissing;
+};
+static_assert(sizeof(HeaderValuesMembers) == sizeof(HeaderValues));
+
+}  // namespace
 
 SummaryReader::SummaryReader(const ReadingSetup &setup, Renderer &renderer, uint64_t base,
                              uint64_t before, uint32_t carried)
@@ -117,7 +169,7 @@ uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
     row_.end = base_ + end32_;
     row_.charset = charset_;
     if (last_) {
-        std::swap(ready_, row_);
+        Exchange(ready_, row_);
         hasReady_ = true;
     } else {
         // The held message (number count - 1 of the window) is whole when
@@ -125,13 +177,13 @@ uint16_t SummaryReader::Break(uint32_t kind, uint32_t) {
         // none after it is, and the set in force before it carries into
         // the next window.
         if (hasHeld_ && tally_.count - 1 <= tally_.SureOfReach()) {
-            std::swap(ready_, held_);
+            Exchange(ready_, held_);
             hasReady_ = true;
         } else if (hasHeld_ && !dropping_) {
             dropping_ = true;
             droppedBefore_ = heldBefore_;
         }
-        std::swap(held_, row_);
+        Exchange(held_, row_);
         hasHeld_ = true;
         heldBefore_ = atBreak_;  // the set in force before it
     }
@@ -156,7 +208,7 @@ void SummaryReader::EndWindow() {
     bool lastIsWhole = setup_.plan->Whole(base_, tally_) == tally_.count;
     if (hasHeld_) {
         if (lastIsWhole) {
-            std::swap(ready_, held_);
+            Exchange(ready_, held_);
             hasReady_ = true;
             carried_ = charset_;
         } else {
@@ -174,7 +226,7 @@ bool SummaryReader::Next(Summary *out) {
             // A message that ended where the mailbox was found short is
             // not the mailbox's.
             view_.ThrowIfCut(ready_.end);
-            std::swap(*out, ready_);
+            Exchange(*out, ready_);
             hasReady_ = false;
             out->number = before_ + ++given_;
             Complete(out);

@@ -79,13 +79,17 @@ class SummaryRoutines : public RoutineHandler {
   public:
     void FieldBegin(uint32_t tag, uint32_t item, uint32_t fieldId) override;
     void Character(uint32_t code) override {
+        CloseRoom();
         renderer_.Character(code);
         if (runs_ != nullptr) KeepCode(code);
+        OpenRoom();
     }
     void Charset(uint32_t id) override {
+        CloseRoom();
         renderer_.SelectCharset(id);
         charset_ = id;
         newRun_ = true;
+        OpenRoom();
     }
     void FieldEnd(uint32_t tag, uint32_t item) override;
     void MessageReference(const uint32_t *words) override {
@@ -114,6 +118,18 @@ class SummaryRoutines : public RoutineHandler {
 
   private:
     void KeepCode(uint32_t code);
+    // Inside a field whose runs are not kept, a code is only stored in the
+    // renderer's piece: the session stores it there itself (the room of
+    // RoutineHandler), and the renderer is told where the codes stopped
+    // before anything else reaches it.
+    void OpenRoom() {
+        if (text_ != nullptr && runs_ == nullptr) renderer_.OpenRoom(&codeAt_, &codeEnd_);
+    }
+    void CloseRoom() {
+        if (codeEnd_ == nullptr) return;
+        renderer_.StoredUpTo(codeAt_);
+        codeAt_ = codeEnd_ = nullptr;
+    }
 
     Summary *row_ = nullptr;
     int field_ = -1;                       // 0 Subject, 1 From, 2 Date, -1 another

@@ -55,10 +55,11 @@ struct HandleTable {
     uint32_t used = 0;  // slots ever handed out
 };
 
-HandleTable &Handles() {
-    static HandleTable table;
-    return table;
-}
+// Constant-initialised, so that the routines, which look a handler up on
+// every character, reach the table without a guard for its construction.
+constinit HandleTable g_handles;
+
+inline HandleTable &Handles() { return g_handles; }
 
 // The second word marks the first (and the slot's reuse), so that a module
 // mixing up the two words, or passing something else, is caught.
@@ -66,7 +67,7 @@ uint32_t CheckWord(uint32_t handle, uint32_t generation) {
     return 0x786D6278u ^ (handle * 0x9E3779B9u) ^ (generation * 0x85EBCA6Bu);
 }
 
-Slot *SlotAt(uint32_t handle) {
+inline Slot *SlotAt(uint32_t handle) {
     uint32_t chunk = handle / kChunkSlots;
     if (chunk >= kChunks) return nullptr;
     Slot *slots = Handles().chunks[chunk].load(std::memory_order_acquire);
@@ -162,7 +163,8 @@ inline RoutineHandler *Lookup(int routine, uint32_t user1, uint32_t user2) {
 // An exception stops at the routine's own frame: it becomes the session's
 // fault, and the session leaves the module.
 template <typename R, typename F>
-R Dispatch(int routine, uint32_t user1, uint32_t user2, R fallback, F &&call) {
+[[gnu::always_inline]] inline R Dispatch(int routine, uint32_t user1, uint32_t user2,
+                                         R fallback, F &&call) {
     RoutineHandler *h = Lookup(routine, user1, user2);
     if (h == nullptr) return fallback;
     // The jump waits until the exception is done with: nothing may leave a
@@ -187,7 +189,8 @@ R Dispatch(int routine, uint32_t user1, uint32_t user2, R fallback, F &&call) {
 struct Nothing {};
 
 template <typename F>
-void Forward(int routine, uint32_t user1, uint32_t user2, F &&call) {
+[[gnu::always_inline]] inline void Forward(int routine, uint32_t user1, uint32_t user2,
+                                           F &&call) {
     Dispatch(routine, user1, user2, Nothing{}, [&](RoutineHandler &h) {
         call(h);
         return Nothing{};
@@ -195,7 +198,7 @@ void Forward(int routine, uint32_t user1, uint32_t user2, F &&call) {
 }
 
 void OnCharacter(uint32_t code, uint32_t u1, uint32_t u2) {
-    Forward(SO_CHARACTER, u1, u2, [&](RoutineHandler &h) { h.Character(code); });
+    Forward(SO_CHARACTER, u1, u2, [&](RoutineHandler &h) { h.TakeCharacter(code); });
 }
 void OnControl(uint32_t control, uint32_t u1, uint32_t u2) {
     Forward(SO_CONTROL, u1, u2, [&](RoutineHandler &h) { h.Control(control); });

@@ -53,6 +53,24 @@ class RoutineHandler {
     virtual void FieldContent() {}
     // An extraction's progress: non-zero stops the copy.
     virtual uint32_t CopyProgress(uint32_t /*percent*/) { return 0; }
+
+    // Routine 1, as the session makes it: the code is stored where the
+    // handler has left room for codes, without a call, and given to
+    // Character where there is none.
+    void TakeCharacter(uint32_t code) {
+        if (codeAt_ != codeEnd_) {
+            *codeAt_++ = code;
+        } else {
+            Character(code);
+        }
+    }
+
+  protected:
+    // The room for codes: [codeAt_, codeEnd_), empty unless the handler
+    // opens it, which it does only where storing a code is all Character
+    // would do.
+    uint32_t *codeAt_ = nullptr;
+    uint32_t *codeEnd_ = nullptr;
 };
 
 // The routine ids that the module calls, all of them.

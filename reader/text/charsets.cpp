@@ -6,7 +6,14 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace xmbox::internal {
 
@@ -85,11 +92,67 @@ CharsetInfo DescribeCharset(uint32_t id) {
     return {CharsetKind::kUnmapped, nullptr, nullptr};
 }
 
+// Both narrow the codes in a buffer of their own and append it: a string
+// grown by resize first writes zeros over what the codes then overwrite.
+constexpr size_t kNarrowed = 512;
+
 void AppendBytes(std::span<const uint32_t> codes, std::string *out) {
-    size_t at = out->size();
-    out->resize(at + codes.size());
-    char *to = out->data() + at;
-    for (uint32_t c : codes) *to++ = static_cast<char>(c);
+    char bytes[kNarrowed];
+    for (size_t at = 0; at < codes.size();) {
+        size_t n = std::min(kNarrowed, codes.size() - at);
+        for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<char>(codes[at + k]);
+        out->append(bytes, n);
+        at += n;
+    }
+}
+
+size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::string *out,
+                        bool *escape) {
+    char bytes[kNarrowed];
+    size_t i = from;
+    for (;;) {
+        size_t n = 0, most = std::min(kNarrowed, codes.size() - i);
+        const uint32_t *c = codes.data() + i;
+        // Sixteen or eight at a time while all of them are below 0x80, then
+        // one at a time.
+#if defined(__SSE2__)
+        __m128i escapes = _mm_setzero_si128();
+        const __m128i kEscape = _mm_set1_epi8(0x1B), kAscii = _mm_set1_epi32(0x7F);
+        for (; n + 16 <= most; n += 16) {
+            auto at = [&](size_t k) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + n + k));
+            };
+            __m128i a = at(0), b = at(4), d = at(8), e = at(12);
+            __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e));
+            // Every bit above the low seven clear in all of them.
+            __m128i high = _mm_andnot_si128(kAscii, all);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) break;
+            __m128i narrowed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+            escapes = _mm_or_si128(escapes, _mm_cmpeq_epi8(narrowed, kEscape));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + n), narrowed);
+        }
+        if (_mm_movemask_epi8(escapes) != 0) *escape = true;
+#endif
+        bool escaped = false;
+        for (; n + 8 <= most; n += 8) {
+            if ((c[n] | c[n + 1] | c[n + 2] | c[n + 3] | c[n + 4] | c[n + 5] | c[n + 6] |
+                 c[n + 7]) >= 0x80)
+                break;
+            for (size_t k = 0; k < 8; ++k) {
+                bytes[n + k] = static_cast<char>(c[n + k]);
+                escaped |= c[n + k] == 0x1B;
+            }
+        }
+        for (; n < most && c[n] < 0x80; ++n) {
+            bytes[n] = static_cast<char>(c[n]);
+            escaped |= c[n] == 0x1B;
+        }
+        if (escaped) *escape = true;
+        out->append(bytes, n);
+        i += n;
+        if (n < kNarrowed) break;
+    }
+    return i;
 }
 
 // ------------------------------------------------------------ converter
@@ -219,7 +282,40 @@ void CodeConverter::AppendCode(const PreparedCharset &set, uint32_t code, std::s
     AppendUtf8(kReplacement, out);
 }
 
+namespace {
+
+// Every byte of a set as shown, made once for the process: each converter
+// (one a reading, one each chunk of a parallel reading) made its own
+// otherwise, 256 conversions a set.
+struct SharedSingles {
+    std::array<std::string, 256> single;
+    bool asciiAsItself = false;
+};
+
+std::mutex &SinglesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, SharedSingles> &Singles() {
+    static std::map<std::string, SharedSingles> singles;
+    return singles;
+}
+
+}  // namespace
+
 void CodeConverter::FillSingleBytes(ConversionTables &tables) {
+    {
+        std::lock_guard<std::mutex> guard(SinglesLock());
+        auto found = Singles().find(tables.iconvName);
+        if (found != Singles().end()) {
+            tables.single = found->second.single;
+            tables.singleReady.fill(true);
+            tables.asciiAsItself = found->second.asciiAsItself;
+            tables.allSingle = true;
+            return;
+        }
+    }
     bool ascii = true;
     for (uint32_t b = 0; b < 256; ++b) {
         const std::string &s = SingleByte(tables, static_cast<uint8_t>(b));
@@ -227,6 +323,8 @@ void CodeConverter::FillSingleBytes(ConversionTables &tables) {
     }
     tables.asciiAsItself = ascii;
     tables.allSingle = true;
+    std::lock_guard<std::mutex> guard(SinglesLock());
+    Singles().emplace(tables.iconvName, SharedSingles{tables.single, ascii});
 }
 
 void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint32_t> codes,
@@ -244,10 +342,8 @@ void CodeConverter::AppendCodes(const PreparedCharset &set, std::span<const uint
     for (size_t i = 0; i < codes.size(); ++i) {
         uint32_t c = codes[i];
         if (c < 0x80 && ascii) {
-            size_t end = i + 1;
-            while (end < codes.size() && codes[end] < 0x80) ++end;
-            AppendBytes(codes.subspan(i, end - i), out);
-            i = end - 1;
+            bool escape = false;
+            i = AppendAsciiCodes(codes, i, out, &escape) - 1;
         } else if (c <= 0xFF) {
             out->append(tables.single[c]);
         } else if (kind == CharsetKind::kDoubleByte) {

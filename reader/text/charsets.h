@@ -40,9 +40,11 @@ CharsetInfo DescribeCharset(uint32_t charsetId);
 
 // Appends codes, every one below 0x100, as the bytes they are.
 void AppendBytes(std::span<const uint32_t> codes, std::string *out);
-
-
-
+// Appends the codes from codes[from] on that are below 0x80, as the bytes
+// they are, up to the first that is not; gives its index (codes.size()
+// when there is none). *escape is set when one of them is ESC.
+size_t AppendAsciiCodes(std::span<const uint32_t> codes, size_t from, std::string *out,
+                        bool *escape);
 
 // What one iconv set has converted so far, kept for the life of the
 // converter: its descriptor, opened at the first conversion, and the text

@@ -189,10 +189,7 @@ void Renderer::ShowDefault(std::span<const uint32_t> codes) {
         }
         if (c < 0x80) {
             if (inRun_) EndRun();
-            size_t end = i;
-            for (; end < n && codes[end] < 0x80; ++end) escape_ = escape_ || codes[end] == 0x1B;
-            AppendBytes(codes.subspan(i, end - i), &text_);
-            i = end;
+            i = AppendAsciiCodes(codes, i, &text_, &escape_);
             continue;
         }
         asciiOnly_ = false;

@@ -45,6 +45,15 @@ class Renderer {
         if (length_ == piece_.size()) ShowPiece();
         piece_[length_++] = code;
     }
+    // Room for codes stored into the piece directly, as Character stores
+    // them: from *at up to *end (never empty). A caller that stores codes
+    // there tells StoredUpTo where it stopped before any other call.
+    void OpenRoom(uint32_t **at, uint32_t **end) {
+        if (length_ == piece_.size()) ShowPiece();
+        *at = piece_.data() + length_;
+        *end = piece_.data() + piece_.size();
+    }
+    void StoredUpTo(const uint32_t *at) { length_ = static_cast<size_t>(at - piece_.data()); }
     // Routine 49: a field begins; anything shown since the last field end
     // is dropped.
     void BeginField();

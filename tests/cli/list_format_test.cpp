@@ -1,6 +1,8 @@
 // The output formats of `xmbox list` and the trace's text quoting.
 #include "cli/list_format.h"
 
+#include "reader/text/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -254,6 +256,124 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(CsvField("plain text"), "plain text");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+// The display as one code point at a time through the byte checker shows
+// it, and its columns: what the scans over printable ASCII and the one-step
+// decoding of well-formed sequences must give too.
+struct Checked {
+    std::string shown;
+    int width = 0;
+};
+Checked CheckedDisplay(std::string_view s) {
+    Checked out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t at = i;
+        xmbox::internal::Utf8Checker check;
+        bool bad = true;
+        uint32_t cp = 0xFFFD;
+        while (i < s.size()) {
+            auto step = check.Take(static_cast<uint8_t>(s[i]));
+            if (step == xmbox::internal::Utf8Checker::kTaken) {
+                ++i;
+                continue;
+            }
+            if (step == xmbox::internal::Utf8Checker::kRefused) {
+                if (i == at) ++i;
+                break;
+            }
+            ++i;
+            size_t length = i - at;
+            auto b = static_cast<uint8_t>(s[at]);
+            cp = length == 1 ? b : b & (0x7Fu >> length);
+            for (size_t k = at + 1; k < i; ++k)
+                cp = cp << 6 | (static_cast<uint8_t>(s[k]) & 0x3F);
+            bad = false;
+            break;
+        }
+        bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+                       (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+        if (!bad && cp == '\t') {
+            out.shown += " ";
+            out.width += 1;
+        } else if (bad || control) {
+            out.shown += "\xEF\xBF\xBD";
+            out.width += 1;
+        } else {
+            out.shown += s.substr(at, i - at);
+            out.width += DisplayWidth(s.substr(at, i - at));
+        }
+    }
+    return out;
+}
+
+TEST(ForDisplay, ScansAgreeWithTheByteChecker) {
+    // Lead bytes of every kind, the edges of the continuation ranges,
+    // controls, DEL and the bytes that start nothing.
+    const uint8_t interesting[] = {0x00, 0x09, 0x1B, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0x85,
+                                   0x8F, 0x90, 0x9F, 0xA0, 0xAA, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                   0xE0, 0xE2, 0xE6, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    size_t compared = 0;
+    // ASCII before the bytes puts them at every place of the 8- and
+    // 16-byte blocks' edges.
+    for (size_t before : {0u, 5u, 7u, 8u, 15u, 16u, 31u}) {
+        for (uint8_t a : interesting) {
+            for (uint8_t b : interesting) {
+                for (uint8_t c : interesting) {
+                    std::string s(before, 'x');
+                    s += static_cast<char>(a);
+                    s += static_cast<char>(b);
+                    s += static_cast<char>(c);
+                    std::string tail = s + "\xE6\x97\xA5 tail";
+                    for (const std::string &text : {s, tail}) {
+                        Checked expected = CheckedDisplay(text);
+                        ASSERT_EQ(ForDisplay(text), expected.shown)
+                            << testing::PrintToString(text);
+                        ASSERT_EQ(DisplayWidth(text), expected.width)
+                            << testing::PrintToString(text);
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 300000u);
+}
+
+TEST(ForDisplay, WellFormedSequencesOfEveryLengthAtBlockEdges) {
+    for (const char *unit :
+         {"\xC2\xA0", "\xC2\x85", "\xE6\x97\xA5", "\xE2\x80\xAE", "\xE2\x81\xA6",
+          "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD", "\xCC\x81"}) {
+        for (size_t before = 0; before < 20; ++before) {
+            std::string text = std::string(before, 'a') + unit + unit + "b" + unit;
+            EXPECT_EQ(ForDisplay(text), CheckedDisplay(text).shown) << before << " " << unit;
+            EXPECT_EQ(DisplayWidth(text), CheckedDisplay(text).width) << before;
+            EXPECT_EQ(
+                FitToWidth(text, static_cast<int>(before) + 2, true),
+                FitToWidth(CheckedDisplay(text).shown, static_cast<int>(before) + 2, true))
+                << before << " " << unit;
+        }
+    }
+}
+
+// A string of printable ASCII with neither quote nor backslash is written
+// as it is; any other goes through the library: both as the library
+// writes them.
+TEST(JsonRecord, AsciiStringsAsTheLibraryWritesThem) {
+    for (int c = 0; c < 0x100; ++c) {
+        for (size_t before : {0u, 7u, 16u}) {
+            MessageRow row;
+            row.subject = std::string(before, 'a') + static_cast<char>(c) + "z";
+            std::string line = JsonRecord(row, nullptr);
+            std::string dumped =
+                nlohmann::json(row.subject)
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (c == 0x7F) dumped.replace(dumped.find('\x7f'), 1, "\\u007f");
+            EXPECT_NE(line.find(",\"subject\":" + dumped + ","), std::string::npos)
+                << c << " " << line;
+        }
+    }
 }
 
 }  // namespace

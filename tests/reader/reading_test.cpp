@@ -161,6 +161,47 @@ TEST(Reading, FieldsAreTrimmedAndTheirRunsKept) {
 // a long encoded text split over words at the folds, a character beyond
 // U+FFFF inside a word. The fields read as their writers meant them; the
 // runs show the module's surrogate pair.
+// Without runs kept, routine 1 stores a field's codes in the renderer's
+// piece itself: the texts must be those of a reading that keeps them,
+// across pieces (4096 codes), selections inside a field and every
+// fixture.
+TEST(Reading, KeepingRunsChangesNoText) {
+    std::string longSubject;
+    for (int i = 0; i < 1500; ++i)
+        longSubject += i % 3 == 0 ? "=?ISO-8859-1?Q?caf=E9?= " : "word ";
+    std::string mailbox =
+        "From a@example.org Mon Jan  1 00:00:00 2024\n"
+        "Subject: " +
+        longSubject +
+        "\n"
+        "From: =?UTF-8?B?5pel5pys?= <a@example.org>\n\n"
+        "body\n\n"
+        "From b@example.org Mon Jan  1 00:00:01 2024\n"
+        "Subject: " +
+        std::string(9000, 'x') +
+        " =?KOI8-R?Q?=F0=D2?= end\n\n"
+        "body\n";
+    std::vector<std::string> inputs = {mailbox};
+    for (const std::string &path : FixtureMailboxes()) inputs.push_back(ReadFile(path));
+    for (const std::string &bytes : inputs) {
+        xmbox::ReaderOptions kept = Options();
+        kept.rawRuns = true;
+        xmbox::Reader plain =
+            xmbox::Reader::openMemory(bytes.data(), bytes.size(), "m", Options());
+        xmbox::Reader withRuns =
+            xmbox::Reader::openMemory(bytes.data(), bytes.size(), "m", kept);
+        EXPECT_EQ(Rows(plain), Rows(withRuns));
+    }
+    xmbox::Reader reader =
+        xmbox::Reader::openMemory(mailbox.data(), mailbox.size(), "m", Options());
+    xmbox::Message m;
+    ASSERT_TRUE(reader.next(m));
+    EXPECT_EQ(m.from, "\u65e5\u672c <a@example.org>");
+    EXPECT_NE(m.subject.find("caf\u00e9 word word caf\u00e9"), std::string::npos);
+    ASSERT_TRUE(reader.next(m));
+    EXPECT_EQ(m.subject, std::string(9000, 'x') + " \u041f\u0440 end");
+}
+
 TEST(Reading, HeadersAsModernMailWritesThem) {
     const std::string mailbox =
         "From 0123456789abcdef Mon Sep 17 00:00:00 2001\n"

@@ -553,5 +553,49 @@ TEST(WellFormedUtf8, RejectsWhatIsNotUtf8) {
     EXPECT_FALSE(IsWellFormedUtf8("\x80"));              // stray continuation
 }
 
+// ASCII codes narrowed in blocks (sixteen or eight at a time) give what
+// narrowing one code at a time gives: the same bytes, the same end, ESC
+// seen wherever it stands, whatever stops the run and wherever.
+TEST(AsciiCodes, BlocksNarrowAsOneCodeAtATime) {
+    for (size_t length = 0; length <= 40; ++length) {
+        for (uint32_t stop : {0u, 0x80u, 0xFFu, 0x100u, 0xFFFFu, 0x80000000u}) {
+            for (size_t at = 0; at <= length; ++at) {
+                for (size_t escapeAt = 0; escapeAt <= length + 1; escapeAt += 3) {
+                    std::vector<uint32_t> codes;
+                    for (size_t i = 0; i < length; ++i)
+                        codes.push_back(i == escapeAt ? 0x1Bu : 0x20u + i % 0x5F);
+                    if (stop != 0 && at < length) codes[at] = stop;
+                    std::string expected = "x";
+                    bool expectedEscape = false;
+                    size_t end = 0;
+                    for (; end < codes.size() && codes[end] < 0x80; ++end) {
+                        expected.push_back(static_cast<char>(codes[end]));
+                        expectedEscape = expectedEscape || codes[end] == 0x1B;
+                    }
+                    std::string shown = "x";
+                    bool escape = false;
+                    EXPECT_EQ(AppendAsciiCodes(codes, 0, &shown, &escape), end)
+                        << length << " " << stop << " " << at;
+                    EXPECT_EQ(shown, expected) << length << " " << stop << " " << at;
+                    EXPECT_EQ(escape, expectedEscape) << length << " " << escapeAt;
+                }
+            }
+        }
+    }
+}
+
+// Past the narrowing buffer: a run of thousands of codes, from an offset.
+TEST(AsciiCodes, LongRunsFromAnyStart) {
+    std::vector<uint32_t> codes(5000, 'a');
+    codes[4321] = 0x1B;
+    codes[4999] = 0xE9;
+    std::string shown;
+    bool escape = false;
+    EXPECT_EQ(AppendAsciiCodes(codes, 7, &shown, &escape), 4999u);
+    EXPECT_EQ(shown.size(), 4992u);
+    EXPECT_EQ(shown[4321 - 7], '\x1b');
+    EXPECT_TRUE(escape);
+}
+
 }  // namespace
 }  // namespace xmbox::internal
