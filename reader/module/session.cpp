@@ -48,18 +48,28 @@ struct Slot {
 constexpr uint32_t kChunkSlots = 256;
 constexpr uint32_t kChunks = 16384;  // four million sessions at once
 
+// The chunks alone are constant-initialised, so that the routines, which
+// look a handler up on every character, reach them without a guard for
+// their construction. The book of free and used slots is taken only to
+// register and unregister, and has a lock whose constructor is not
+// constant everywhere (the Windows threads' is not).
 struct HandleTable {
-    std::mutex lock;
     std::atomic<Slot *> chunks[kChunks] = {};
+};
+constinit HandleTable g_handles;
+
+inline HandleTable &Handles() { return g_handles; }
+
+struct HandleBook {
+    std::mutex lock;
     std::vector<uint32_t> free;
     uint32_t used = 0;  // slots ever handed out
 };
 
-// Constant-initialised, so that the routines, which look a handler up on
-// every character, reach the table without a guard for its construction.
-constinit HandleTable g_handles;
-
-inline HandleTable &Handles() { return g_handles; }
+HandleBook &Book() {
+    static HandleBook book;
+    return book;
+}
 
 // The second word marks the first (and the slot's reuse), so that a module
 // mixing up the two words, or passing something else, is caught.
@@ -76,7 +86,7 @@ inline Slot *SlotAt(uint32_t handle) {
 
 // Registers a handler: its handle and check word.
 uint32_t Register(RoutineHandler *handler, uint32_t *check) {
-    HandleTable &t = Handles();
+    HandleBook &t = Book();
     std::lock_guard<std::mutex> guard(t.lock);
     uint32_t handle;
     if (!t.free.empty()) {
@@ -86,8 +96,9 @@ uint32_t Register(RoutineHandler *handler, uint32_t *check) {
         if (t.used == kChunks * kChunkSlots) throw std::bad_alloc();
         handle = t.used++;
         uint32_t chunk = handle / kChunkSlots;
-        if (t.chunks[chunk].load(std::memory_order_relaxed) == nullptr)
-            t.chunks[chunk].store(new Slot[kChunkSlots], std::memory_order_release);
+        std::atomic<Slot *> &slots = Handles().chunks[chunk];
+        if (slots.load(std::memory_order_relaxed) == nullptr)
+            slots.store(new Slot[kChunkSlots], std::memory_order_release);
     }
     Slot *slot = SlotAt(handle);
     *check = CheckWord(handle, slot->generation);
@@ -97,7 +108,7 @@ uint32_t Register(RoutineHandler *handler, uint32_t *check) {
 }
 
 void Unregister(uint32_t handle) {
-    HandleTable &t = Handles();
+    HandleBook &t = Book();
     std::lock_guard<std::mutex> guard(t.lock);
     Slot *slot = SlotAt(handle);
     slot->handler.store(nullptr, std::memory_order_relaxed);
