@@ -1,8 +1,9 @@
 // reader/parallel: every core on one mailbox. The cuts at guessed
 // separator lines (cuts.h), the chunk readers (chunk_reader.h), the merge
 // into the sequential reading's messages (this header), the split that
-// copies each chunk's messages in its own thread (parallel_split.h) and
-// the worker pool (worker_pool.h).
+// copies each chunk's messages in its own thread (parallel_split.h), the
+// batches of rows made in the workers (row_batches.h) and the worker pool
+// (worker_pool.h).
 //
 // The reading of one mailbox by several module instances at once, each in
 // a thread of a pool, merged into exactly what the sequential reading
@@ -109,7 +110,11 @@
 // chunk and the module's state for the line it is at, so the memory is a
 // fixed multiple of the chunk size times the jobs, beyond what the
 // sequential reading itself holds for one message's longest line.
-// Holdings counts both, for the tests.
+// The iteration in batches (row_batches.h) adds the summaries moved out of
+// the chunks into batches, and what the workers make of them: at most
+// BatchesInFlight(jobs) batches and the one handed out, each of at most
+// kBatchRows messages and about kBatchBytes of them, again a fixed
+// multiple of the jobs. Holdings counts all three, for the tests.
 //
 // The cost where the cuts never meet the reading (chains of
 // Content-Lengths that each jump over the other's separators): a miss,

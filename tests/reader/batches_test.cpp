@@ -56,11 +56,12 @@ std::string Line(const xmbox_message &m) {
     }
     for (size_t i = 0; i < m.header_count; ++i) {
         const xmbox_header &h = m.headers[i];
-        line += "|" + std::string(h.name) + (h.present ? "=" : "!") +
-                std::string(h.text, h.length);
+        line +=
+            "|" + std::string(h.name) + (h.present ? "=" : "!") + std::string(h.text, h.length);
         for (size_t k = 0; k < h.item_count; ++k) line += " <" + std::string(h.items[k]) + ">";
         for (size_t k = 0; k < h.address_count; ++k)
-            line += " [" + std::string(h.addresses[k].name) + "/" + h.addresses[k].address + "]";
+            line +=
+                " [" + std::string(h.addresses[k].name) + "/" + h.addresses[k].address + "]";
     }
     line += "|" + std::to_string(m.date_source) + " " + std::to_string(m.date_utc) + " " +
             std::to_string(m.date_offset) + " " + std::to_string(m.header_block_cut);
@@ -137,9 +138,9 @@ TEST_P(BatchesWay, HandOverTheMessagesOfTheIterationInOrder) {
 
         r = Open(*bytes, GetParam());
         Calls calls;
-        ASSERT_EQ(xmbox_reader_batch_callback(r, &NumbersOfTheBatch, &calls,
-                                              GetParam().batchRows),
-                  XMBOX_OK);
+        ASSERT_EQ(
+            xmbox_reader_batch_callback(r, &NumbersOfTheBatch, &calls, GetParam().batchRows),
+            XMBOX_OK);
         std::vector<size_t> sizes;
         std::string numbers, expectedNumbers;
         std::vector<std::string> lines;
@@ -158,7 +159,8 @@ TEST_P(BatchesWay, HandOverTheMessagesOfTheIterationInOrder) {
         EXPECT_EQ(status, XMBOX_DONE);
         EXPECT_EQ(xmbox_reader_next_batch(r, &batch, &count), XMBOX_DONE);  // and stays done
         EXPECT_EQ(lines, expected);
-        for (size_t i = 1; i <= expected.size(); ++i) expectedNumbers += std::to_string(i) + "\n";
+        for (size_t i = 1; i <= expected.size(); ++i)
+            expectedNumbers += std::to_string(i) + "\n";
         EXPECT_EQ(numbers, expectedNumbers);
         EXPECT_EQ(calls.calls.load(), static_cast<int>(sizes.size()));
         size_t most = GetParam().batchRows != 0 ? GetParam().batchRows : 1024;
@@ -219,12 +221,11 @@ TEST_P(BatchesWay, MixWithNextAndHoldSelectionsAndStartAt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, BatchesWay, ::testing::ValuesIn(kWays),
-                         [](const auto &info) {
-                             return "jobs" + std::to_string(info.param.jobs) + "_chunk" +
-                                    std::to_string(info.param.chunkBytes) + "_rows" +
-                                    std::to_string(info.param.batchRows);
-                         });
+INSTANTIATE_TEST_SUITE_P(Ways, BatchesWay, ::testing::ValuesIn(kWays), [](const auto &info) {
+    return "jobs" + std::to_string(info.param.jobs) + "_chunk" +
+           std::to_string(info.param.chunkBytes) + "_rows" +
+           std::to_string(info.param.batchRows);
+});
 
 // A stop at message 60 (the progress callback's), and a callback that
 // fails the batch of message 60: what comes before is handed out, in
