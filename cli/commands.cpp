@@ -206,10 +206,13 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
     // this thread writes each batch's bytes in order. The testing aid of
     // small chunks makes small batches too, so that every listing is also
     // one across many batch edges.
-    auto formatRows = [&writer](std::vector<xmbox::Message> &messages, std::string &out) {
+    auto formatRows = [&writer](const xmbox_message *records, size_t count, std::string &out) {
+        // The room of one message and row, reused for the batch's.
+        xmbox::Message message;
         MessageRow row;
         RowRoom room;
-        for (xmbox::Message &message : messages) {
+        for (size_t i = 0; i < count; ++i) {
+            xmbox::messageOfRecord(records[i], message);
             TakeRow(message, &row);
             writer.AppendRow(row, &out, &room);
         }
@@ -225,15 +228,16 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             xmbox::Reader reader = OpenMailbox(name, o);
             if (filter) reader.select(*filter);
             writer.BeginMailbox(name);
-            reader.formatBatches(formatRows, batchRows);
+            reader.formatBatchRecords(formatRows, batchRows);
             while (reader.nextBatch(batch)) {
                 writer.Write(batch.bytes());
                 // Told after the batch of its row.
-                for (const xmbox::Message &message : batch.messages()) {
-                    if (!message.headerBlockCut || format == ListFormat::kJson) continue;
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    const xmbox_message &record = batch.records()[i];
+                    if (record.header_block_cut == 0 || format == ListFormat::kJson) continue;
                     std::fflush(console::Output());
                     ReportError(DisplayName(name) + ": message " +
-                                std::to_string(message.number) +
+                                std::to_string(record.number) +
                                 ": its header block is larger than 1 MiB; its fields are of "
                                 "the lines up to there");
                 }

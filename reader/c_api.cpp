@@ -431,7 +431,7 @@ int xmbox_reader_next_batch(xmbox_reader *reader, const xmbox_message **messages
     int status = Call(&reader->error, [&] {
         if (messages == nullptr || count == nullptr)
             Usage("xmbox_reader_next_batch: messages or count is NULL");
-        reader->batch.reset();
+        reader->core->LetGo(std::move(reader->batch));
         reader->failedBatch.reset();
         reader->batch = reader->core->NextBatch(
             BatchWork(reader->fields, reader->batchFn, reader->batchContext),

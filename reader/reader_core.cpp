@@ -291,11 +291,23 @@ std::shared_ptr<RowBatch> ReaderCore::NextBatch(const RowBatches::Work &work, si
         return batches_.Next([this](Summary *s) { return NextSelected(s); }, work,
                              [this](std::function<void()> task) {
                                  if (parallelIteration_) {
-                                     parallelIteration_->Post(std::move(task));
+                                     parallelIteration_->Post(std::move(task), false);
                                  } else {
                                      task();
                                  }
                              });
+    });
+}
+
+void ReaderCore::LetGo(std::shared_ptr<RowBatch> batch) {
+    // Freeing a batch's thousand summaries and records is work the caller,
+    // which the next batch waits for, need not do itself.
+    batches_.LetGo(std::move(batch), [this](std::function<void()> task) {
+        if (parallelIteration_) {
+            parallelIteration_->Post(std::move(task), true);
+        } else {
+            task();
+        }
     });
 }
 

@@ -96,6 +96,9 @@ class ReaderCore {
     // then; after Next, the batch begins at the message after the one it
     // gave. rows: a batch's messages at most (0: kBatchRows).
     std::shared_ptr<RowBatch> NextBatch(const RowBatches::Work &work, size_t rows = 0);
+    // Lets go of a batch handed out: freed in the reading's threads, where
+    // there are any, when this was the last hold.
+    void LetGo(std::shared_ptr<RowBatch> batch);
     // The batches filled ahead go back to being read a message at a time,
     // or into batches made with another work.
     void TakeBackBatches();

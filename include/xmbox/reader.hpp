@@ -414,21 +414,33 @@ inline void message(const xmbox_message &c, Message &m) {
 
 }  // namespace detail
 
+// The message of a C record into m, whose room is reused.
+inline void messageOfRecord(const xmbox_message &record, Message &m) {
+    detail::message(record, m);
+}
+
 // A batch of messages (Reader::nextBatch), with the bytes the batch
-// format made of them; its own, whatever the reader does next.
+// format made of them; its own, whatever the reader does next, but for
+// its C records.
 class Batch {
   public:
+    // Empty under a format of the records (Reader::formatBatchRecords).
     std::vector<Message> &messages() { return messages_; }
     const std::vector<Message> &messages() const { return messages_; }
+    // The C records of the batch (xmbox_reader_next_batch), valid until
+    // the next call on the reader.
+    const xmbox_message *records() const { return records_; }
     // What the format appended (Reader::formatBatches); empty without one.
     const std::string &bytes() const { return bytes_; }
-    size_t size() const { return messages_.size(); }
-    bool empty() const { return messages_.empty(); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
 
   private:
     friend class Reader;
     std::vector<Message> messages_;
     std::string bytes_;
+    const xmbox_message *records_ = nullptr;
+    size_t count_ = 0;
 };
 
 // Formats a batch's messages, appending to out: in the reading's threads,
@@ -436,6 +448,11 @@ class Batch {
 // the batch's, handed out after it: the format may change them (move a
 // text out). An exception fails the batch: nextBatch throws it.
 using BatchFormat = std::function<void(std::vector<Message> &messages, std::string &out)>;
+// The same of the batch's C records, valid during the call: a format that
+// makes no xmbox::Message of each (messageOfRecord, a room of its own
+// reused) costs the threads an allocation a batch rather than a message.
+using RecordFormat =
+    std::function<void(const xmbox_message *records, size_t count, std::string &out)>;
 
 class Reader {
   public:
@@ -517,8 +534,6 @@ class Reader {
     // exception is thrown for its batch, none of which is handed out.
     bool nextBatch(Batch &batch) {
         if (!batch_) formatBatches(nullptr);
-        batch.messages_.clear();
-        batch.bytes_.clear();
         const xmbox_message *m = nullptr;
         size_t n = 0;
         int status = xmbox_reader_next_batch(handle_, &m, &n);
@@ -527,10 +542,18 @@ class Reader {
         auto *made = static_cast<BatchMade *>(object);
         if (status == XMBOX_OUTPUT && made != nullptr && made->thrown)
             std::rethrow_exception(made->thrown);
+        batch.records_ = m;
+        batch.count_ = n;
+        if (status != XMBOX_OK || made == nullptr) {
+            batch.messages_.clear();
+            batch.bytes_.clear();
+        }
         call([&] { return status; }, true);
         if (status == XMBOX_DONE || made == nullptr) return false;
-        batch.messages_ = std::move(made->messages);
-        batch.bytes_ = std::move(made->bytes);
+        // Exchanged: the messages before go with the library's batch,
+        // which frees them in the reading's threads.
+        std::swap(batch.messages_, made->messages);
+        std::swap(batch.bytes_, made->bytes);
         return true;
     }
     // The format of the batches from now on (null: none), and a batch's
@@ -538,6 +561,20 @@ class Reader {
     void formatBatches(BatchFormat format, size_t mostMessages = 0) {
         auto made = std::make_unique<BatchCall>();
         made->format = std::move(format);
+        installBatchCall(std::move(made), mostMessages);
+    }
+    // A format of the records instead (RecordFormat): the batches then
+    // hold no messages, only their records.
+    void formatBatchRecords(RecordFormat format, size_t mostMessages = 0) {
+        auto made = std::make_unique<BatchCall>();
+        made->recordFormat = std::move(format);
+        made->records = true;
+        installBatchCall(std::move(made), mostMessages);
+    }
+
+  private:
+    struct BatchCall;
+    void installBatchCall(std::unique_ptr<BatchCall> made, size_t mostMessages) {
         call([&] {
             return xmbox_reader_batch_callback(handle_, &BatchCall::make, made.get(),
                                                mostMessages);
@@ -545,6 +582,7 @@ class Reader {
         batch_ = std::move(made);
     }
 
+  public:
     class iterator {
       public:
         using iterator_category = std::input_iterator_tag;
@@ -747,6 +785,8 @@ class Reader {
     // moves (the library calls it until the reader is closed).
     struct BatchCall {
         BatchFormat format;
+        RecordFormat recordFormat;
+        bool records = false;  // recordFormat is the format
         static int make(void *context, const xmbox_message *batch, size_t count,
                         xmbox_batch_out *out) {
             auto *self = static_cast<BatchCall *>(context);
@@ -754,6 +794,10 @@ class Reader {
             if (made == nullptr) return 1;
             xmbox_batch_keep(out, made, &BatchMade::release);
             try {
+                if (self->records) {
+                    if (self->recordFormat) self->recordFormat(batch, count, made->bytes);
+                    return 0;
+                }
                 made->messages.resize(count);
                 for (size_t i = 0; i < count; ++i) detail::message(batch[i], made->messages[i]);
                 if (self->format) self->format(made->messages, made->bytes);

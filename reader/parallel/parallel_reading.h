@@ -112,7 +112,8 @@
 // sequential reading itself holds for one message's longest line.
 // The iteration in batches (row_batches.h) adds the summaries moved out of
 // the chunks into batches, and what the workers make of them: at most
-// BatchesInFlight(jobs) batches and the one handed out, each of at most
+// BatchesInFlight(jobs) batches, the one handed out and as many waiting to
+// be freed, each of at most
 // kBatchRows messages and about kBatchBytes of them, again a fixed
 // multiple of the jobs. Holdings counts all three, for the tests.
 //
@@ -236,8 +237,11 @@ class ParallelReading {
     bool NextWhole(ChunkRef *out, uint64_t *number);
     // Messages given so far.
     uint64_t given() const { return given_; }
-    // Runs a task in the reading's threads, after those posted before.
-    void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
+    // Runs a task in the reading's threads, after those posted before; an
+    // urgent one (freeing) before every task not yet started.
+    void Post(std::function<void()> task, bool urgent = false) {
+        pool_.Post(std::move(task), urgent);
+    }
     // Lets go of a chunk, freed in a worker when this was the last hold.
     void Retire(std::shared_ptr<Chunk> chunk);
     // The instances and messages its chunks hold, now and at most so far:

@@ -1,10 +1,11 @@
 #include "reader/parallel/row_batches.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace xmbox::internal {
 
-size_t BatchesInFlight(uint32_t jobs) { return jobs <= 1 ? 1 : size_t{2} * jobs; }
+size_t BatchesInFlight(uint32_t jobs) { return jobs <= 1 ? 1 : size_t{jobs} + 2; }
 
 uint64_t SummaryBytes(const Summary &s) {
     uint64_t bytes = sizeof(Summary) + s.subject.size() + s.from.size() + s.date.size();
@@ -38,19 +39,34 @@ void RowBatches::Wait(Slot &slot) {
     shared_->done.wait(guard, [&] { return slot.done; });
 }
 
+void RowBatches::Forgo(Slot &slot) {
+    if (!slot.taken.exchange(true)) {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        slot.done = true;
+        return;
+    }
+    Wait(slot);
+}
+
 void RowBatches::Fill(const Source &source, const Work &work, const Runner &run) {
     auto batch = std::make_shared<RowBatch>(holdings_);
+    // Read into their place: a summary is large to move. Room for as many
+    // as the bytes allow of summaries with no text.
+    std::vector<Summary> &summaries = batch->summaries;
+    summaries.reserve(static_cast<size_t>(
+        std::min<uint64_t>(limits_.rows, limits_.bytes / sizeof(Summary) + 1)));
     try {
-        Summary s;
-        while (batch->summaries.size() < limits_.rows && batch->bytes < limits_.bytes) {
-            if (!source(&s)) {
+        while (summaries.size() < limits_.rows && batch->bytes < limits_.bytes) {
+            summaries.emplace_back();
+            if (!source(&summaries.back())) {
+                summaries.pop_back();
                 ended_ = true;
                 break;
             }
-            batch->bytes += SummaryBytes(s);
-            batch->summaries.push_back(std::move(s));
+            batch->bytes += SummaryBytes(summaries.back());
         }
     } catch (...) {
+        summaries.pop_back();
         batch->failure = std::current_exception();
         ended_ = true;
     }
@@ -60,21 +76,25 @@ void RowBatches::Fill(const Source &source, const Work &work, const Runner &run)
     slot->batch = std::move(batch);
     slots_.push_back(slot);
     if (slot->batch->summaries.empty()) {
-        slot->done = true;  // a failure alone: no work
+        slot->taken = true;  // a failure alone: no work
+        slot->done = true;
         return;
     }
-    run([slot, work, shared = shared_] {
-        try {
-            work(*slot->batch);
-        } catch (...) {
-            slot->batch->workFailure = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            slot->done = true;
-        }
-        shared->done.notify_all();
-    });
+    run([slot, work, shared = shared_] { DoWork(*slot, work, *shared); });
+}
+
+void RowBatches::DoWork(Slot &slot, const Work &work, Shared &shared) {
+    if (slot.taken.exchange(true)) return;
+    try {
+        work(*slot.batch);
+    } catch (...) {
+        slot.batch->workFailure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        slot.done = true;
+    }
+    shared.done.notify_all();
 }
 
 std::shared_ptr<RowBatch> RowBatches::FromTakenBack(const Work &work) {
@@ -110,6 +130,7 @@ std::shared_ptr<RowBatch> RowBatches::Next(const Source &source, const Work &wor
         if (slots_.empty()) return nullptr;
         std::shared_ptr<Slot> slot = std::move(slots_.front());
         slots_.pop_front();
+        DoWork(*slot, work, *shared_);
         Wait(*slot);
         batch = std::move(slot->batch);
         if (batch->workFailure) {
@@ -131,7 +152,7 @@ void RowBatches::TakeBack() {
     while (!slots_.empty()) {
         std::shared_ptr<Slot> slot = std::move(slots_.front());
         slots_.pop_front();
-        Wait(*slot);
+        Forgo(*slot);
         for (Summary &s : slot->batch->summaries) takenBack_.push_back(std::move(s));
         if (slot->batch->failure) failure_ = slot->batch->failure;
     }
@@ -152,10 +173,20 @@ bool RowBatches::NextOne(Summary *out) {
     return false;
 }
 
+void RowBatches::LetGo(std::shared_ptr<RowBatch> batch, const Runner &run) {
+    if (!batch || batch.use_count() != 1) return;
+    if (shared_->freeing.load() >= limits_.inFlight) return;  // freed here
+    shared_->freeing.fetch_add(1);
+    run([batch = std::move(batch), shared = shared_]() mutable {
+        batch.reset();
+        shared->freeing.fetch_sub(1);
+    });
+}
+
 void RowBatches::Clear() {
     // The work in flight finishes first: none of it runs once the caller
     // has moved on.
-    for (const std::shared_ptr<Slot> &slot : slots_) Wait(*slot);
+    for (const std::shared_ptr<Slot> &slot : slots_) Forgo(*slot);
     slots_.clear();
     takenBack_.clear();
     failure_ = nullptr;

@@ -8,8 +8,9 @@
 // count of messages or of bytes, and hands its work to a worker; it fills
 // the next while the workers work, up to a fixed number of batches in
 // flight. So the caller itself only merges and, once a batch is done,
-// takes what its work made. In a sequential reading the work is run in the
-// caller, as the batch is filled.
+// takes what its work made; a batch it waits for whose work no worker has
+// begun (the workers all reading chunks) it works on itself. In a sequential reading the work
+// is run in the caller, as the batch is filled.
 //
 // A failure of the iteration (a module fault, a mailbox cut under the
 // reading, a cancel) ends the batch being filled: its messages, those
@@ -18,8 +19,9 @@
 // then the failure, none of its rows and none after. Either failure
 // stays: every later call answers it, until Clear.
 //
-// The bound. Batches alive at once, filled and not let go, are at most
-// the batches in flight and the one handed out; each holds at most
+// The bound. Batches alive at once are at most the batches in flight, the
+// one handed out, and as many again let go and waiting to be freed in a
+// worker (the caller frees one itself once as many wait); each holds at most
 // BatchLimits::rows summaries and about BatchLimits::bytes of them (the
 // last one taken passes the bytes by at most its own size), and what its
 // work made of them, a like amount. Holdings counts them.
@@ -29,6 +31,7 @@
 #include "reader/parallel/chunk_reader.h"
 #include "reader/summary_reader.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,8 +46,8 @@ namespace xmbox::internal {
 // A batch's messages at most, and the bytes of their summaries after which
 // it closes: a few hundred KiB, far below a chunk, and many rows for a
 // worker's one task.
-inline constexpr size_t kBatchRows = 1024;
-inline constexpr uint64_t kBatchBytes = 256 << 10;
+inline constexpr size_t kBatchRows = 512;
+inline constexpr uint64_t kBatchBytes = 64 << 10;
 
 // The batches filled ahead of the one handed out, for a reading by jobs
 // threads: two a thread, so that every thread has one to work on while
@@ -118,6 +121,10 @@ class RowBatches {
     // The batches filled ahead are taken back as summaries (NextOne's):
     // the next batch is made of them, with the work given then.
     void TakeBack();
+    // Lets go of a batch handed out: freed by a task of run, when this is
+    // the last hold, unless as many batches as the batches in flight wait
+    // to be freed already; then here.
+    void LetGo(std::shared_ptr<RowBatch> batch, const Runner &run);
     // Drops what was filled ahead and any failure: the iteration starts
     // again.
     void Clear();
@@ -129,15 +136,23 @@ class RowBatches {
     struct Shared {
         std::mutex lock;
         std::condition_variable done;
+        std::atomic<size_t> freeing{0};  // batches let go, waiting to be freed
     };
     struct Slot {
         std::shared_ptr<RowBatch> batch;
+        // Its work is taken: by a worker, or by the caller that waits for
+        // it before a worker came to it.
+        std::atomic<bool> taken{false};
         bool done = false;  // under Shared::lock
     };
 
     // Fills a batch from the source and hands its work on.
     void Fill(const Source &source, const Work &work, const Runner &run);
     void Wait(Slot &slot);
+    // The slot's work is not wanted: not begun, or waited for.
+    void Forgo(Slot &slot);
+    // Does the slot's work unless a worker took it first, and marks it done.
+    static void DoWork(Slot &slot, const Work &work, Shared &shared);
     // A batch of the summaries taken back, its work done in place.
     std::shared_ptr<RowBatch> FromTakenBack(const Work &work);
 

@@ -232,7 +232,8 @@ TEST_P(ParallelBound, HoldsFewBatchesOfRows) {
             }
             EXPECT_EQ(lines, sequential);
             const Holdings &held = core.batchHoldings();
-            uint64_t most = BatchesInFlight(jobs) + 1;
+            // Those in flight, the one handed out, and as many being freed.
+            uint64_t most = 2 * BatchesInFlight(jobs) + 1;
             EXPECT_LE(held.mostBatches(), most);
             EXPECT_LE(held.mostBatchBytes(), most * (kBatchBytes + largest));
             EXPECT_EQ(held.batches(), 0u);
