@@ -6,6 +6,7 @@
 #include "reader/reader_core.h"
 #include "reader/system/interrupt.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>

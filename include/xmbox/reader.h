@@ -417,8 +417,8 @@ XMBOX_READER_API void xmbox_batch_keep(xmbox_batch_out *out, void *object,
                                        void (*release)(void *object));
 
 /* The callback (NULL: none) and a batch's messages at most (0: the
- * library's choice, about a thousand; a batch also closes once its
- * messages' texts take a few hundred KiB) for the batches handed out from
+ * library's choice, 512; a batch also closes once its messages take
+ * about 64 KiB) for the batches handed out from
  * now on: those read ahead are taken back and made again. XMBOX_OK,
  * XMBOX_USAGE, or a status of the reading's. */
 XMBOX_READER_API int xmbox_reader_batch_callback(xmbox_reader *reader, xmbox_batch_fn fn,

@@ -44,14 +44,15 @@
 namespace xmbox::internal {
 
 // A batch's messages at most, and the bytes of their summaries after which
-// it closes: a few hundred KiB, far below a chunk, and many rows for a
-// worker's one task.
+// it closes: 64 KiB, a few hundred messages, far below a chunk's, and
+// still many rows for one task of a worker.
 inline constexpr size_t kBatchRows = 512;
 inline constexpr uint64_t kBatchBytes = 64 << 10;
 
 // The batches filled ahead of the one handed out, for a reading by jobs
-// threads: two a thread, so that every thread has one to work on while
-// the caller takes another; one for the sequential reading.
+// threads: one a thread and two, so that every thread can have one to
+// work on while the caller fills another and takes a third; one for the
+// sequential reading.
 size_t BatchesInFlight(uint32_t jobs);
 
 struct BatchLimits {
