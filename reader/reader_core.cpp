@@ -300,14 +300,15 @@ std::shared_ptr<RowBatch> ReaderCore::NextBatch(const RowBatches::Work &work, si
 }
 
 void ReaderCore::LetGo(std::shared_ptr<RowBatch> batch) {
-    // Freeing a batch's thousand summaries and records is work the caller,
-    // which the next batch waits for, need not do itself.
+    // Freeing a batch's summaries and records is work the caller, which
+    // the next batch waits for, need not do itself; read in order, the
+    // summaries are filled again.
+    if (!parallelIteration_) {
+        batches_.Recycle(std::move(batch));
+        return;
+    }
     batches_.LetGo(std::move(batch), [this](std::function<void()> task) {
-        if (parallelIteration_) {
-            parallelIteration_->Post(std::move(task), true);
-        } else {
-            task();
-        }
+        parallelIteration_->Post(std::move(task), true);
     });
 }
 

@@ -50,26 +50,31 @@ void RowBatches::Forgo(Slot &slot) {
 
 void RowBatches::Fill(const Source &source, const Work &work, const Runner &run) {
     auto batch = std::make_shared<RowBatch>(holdings_);
-    // Read into their place: a summary is large to move. Room for as many
-    // as the bytes allow of summaries with no text.
+    // Read into their place, a summary being large to move: into those of
+    // a batch let go, whose texts keep their room, else into room for as
+    // many as the bytes allow of summaries with no text.
     std::vector<Summary> &summaries = batch->summaries;
-    summaries.reserve(static_cast<size_t>(
-        std::min<uint64_t>(limits_.rows, limits_.bytes / sizeof(Summary) + 1)));
+    summaries = std::exchange(spare_, {});
+    if (summaries.empty()) {
+        summaries.reserve(static_cast<size_t>(
+            std::min<uint64_t>(limits_.rows, limits_.bytes / sizeof(Summary) + 1)));
+    }
+    size_t n = 0;
     try {
-        while (summaries.size() < limits_.rows && batch->bytes < limits_.bytes) {
-            summaries.emplace_back();
-            if (!source(&summaries.back())) {
-                summaries.pop_back();
+        while (n < limits_.rows && batch->bytes < limits_.bytes) {
+            if (n == summaries.size()) summaries.emplace_back();
+            if (!source(&summaries[n])) {
                 ended_ = true;
                 break;
             }
-            batch->bytes += SummaryBytes(summaries.back());
+            batch->bytes += SummaryBytes(summaries[n]);
+            ++n;
         }
     } catch (...) {
-        summaries.pop_back();
         batch->failure = std::current_exception();
         ended_ = true;
     }
+    summaries.resize(n);
     if (batch->summaries.empty() && !batch->failure) return;
     batch->Count();
     auto slot = std::make_shared<Slot>();
@@ -181,6 +186,12 @@ void RowBatches::LetGo(std::shared_ptr<RowBatch> batch, const Runner &run) {
         batch.reset();
         shared->freeing.fetch_sub(1);
     });
+}
+
+void RowBatches::Recycle(std::shared_ptr<RowBatch> batch) {
+    if (!batch || batch.use_count() != 1 || !spare_.empty()) return;
+    batch->made.reset();  // what points into the summaries first
+    spare_ = std::move(batch->summaries);
 }
 
 void RowBatches::Clear() {

@@ -126,6 +126,9 @@ class RowBatches {
     // the last hold, unless as many batches as the batches in flight wait
     // to be freed already; then here.
     void LetGo(std::shared_ptr<RowBatch> batch, const Runner &run);
+    // Lets go of a batch handed out, in the caller: its summaries, their
+    // room kept, are filled again by the next batch.
+    void Recycle(std::shared_ptr<RowBatch> batch);
     // Drops what was filled ahead and any failure: the iteration starts
     // again.
     void Clear();
@@ -166,6 +169,7 @@ class RowBatches {
     std::exception_ptr failure_;  // after the summaries taken back
     std::exception_ptr stuck_;    // answered by every call from now on
     std::shared_ptr<RowBatch> failed_;
+    std::vector<Summary> spare_;  // Recycle's
 };
 
 }  // namespace xmbox::internal
