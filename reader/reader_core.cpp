@@ -291,7 +291,7 @@ std::shared_ptr<RowBatch> ReaderCore::NextBatch(const RowBatches::Work &work, si
         return batches_.Next([this](Summary *s) { return NextSelected(s); }, work,
                              [this](std::function<void()> task) {
                                  if (parallelIteration_) {
-                                     parallelIteration_->Post(std::move(task), false);
+                                     parallelIteration_->PostIdle(std::move(task));
                                  } else {
                                      task();
                                  }

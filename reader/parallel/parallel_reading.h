@@ -242,6 +242,9 @@ class ParallelReading {
     void Post(std::function<void()> task, bool urgent = false) {
         pool_.Post(std::move(task), urgent);
     }
+    // Runs a task in the reading's threads when they have nothing else to
+    // do (WorkerPool::PostIdle).
+    void PostIdle(std::function<void()> task) { pool_.PostIdle(std::move(task)); }
     // Lets go of a chunk, freed in a worker when this was the last hold.
     void Retire(std::shared_ptr<Chunk> chunk);
     // The instances and messages its chunks hold, now and at most so far:

@@ -9,7 +9,10 @@
 // the next while the workers work, up to a fixed number of batches in
 // flight. So the caller itself only merges and, once a batch is done,
 // takes what its work made; a batch it waits for whose work no worker has
-// begun (the workers all reading chunks) it works on itself. In a sequential reading the work
+// begun it works on itself. The work is the workers' when they have no
+// chunk to read (WorkerPool::PostIdle): with few jobs, the workers read
+// and the caller makes most rows, as it would alone; with many, the
+// workers make them. In a sequential reading the work
 // is run in the caller, as the batch is filled.
 //
 // A failure of the iteration (a module fault, a mailbox cut under the
