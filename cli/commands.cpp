@@ -169,6 +169,9 @@ bool OfThisMailbox(const xmbox::Error &e) {
 
 namespace {
 
+// A batch's messages at most under the testing aid of small chunks.
+constexpr size_t kSmallBatchRows = 3;
+
 void TakeRow(xmbox::Message &message, MessageRow *row) {
     row->number = message.number;
     row->start = message.start;
@@ -199,8 +202,23 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
     ListWriter writer(console::Output(), format, mailboxes.size() > 1,
                       format == ListFormat::kText && terminal ? console::TerminalColumns() : 0,
                       fields.empty() ? nullptr : &columns);
-    xmbox::Message message;
-    MessageRow row;
+    // The rows are formatted in the reading's threads, a batch at a time;
+    // this thread writes each batch's bytes in order. The testing aid of
+    // small chunks makes small batches too, so that every listing is also
+    // one across many batch edges.
+    auto formatRows = [&writer](const xmbox_message *records, size_t count, std::string &out) {
+        // The room of one message and row, reused for the batch's.
+        xmbox::Message message;
+        MessageRow row;
+        RowRoom room;
+        for (size_t i = 0; i < count; ++i) {
+            xmbox::messageOfRecord(records[i], message);
+            TakeRow(message, &row);
+            writer.AppendRow(row, &out, &room);
+        }
+    };
+    size_t batchRows = options.chunkBytes != 0 ? kSmallBatchRows : 0;
+    xmbox::Batch batch;
     int exitCode = kExitOk;
     for (const std::string &name : mailboxes) {
         try {
@@ -210,12 +228,16 @@ int RunList(const GlobalOptions &options, const std::vector<std::string> &mailbo
             xmbox::Reader reader = OpenMailbox(name, o);
             if (filter) reader.select(*filter);
             writer.BeginMailbox(name);
-            while (reader.next(message)) {
-                TakeRow(message, &row);
-                writer.Row(row);
-                if (row.headerBlockCut && format != ListFormat::kJson) {
+            reader.formatBatchRecords(formatRows, batchRows);
+            while (reader.nextBatch(batch)) {
+                writer.Write(batch.bytes());
+                // Told after the batch of its row.
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    const xmbox_message &record = batch.records()[i];
+                    if (record.header_block_cut == 0 || format == ListFormat::kJson) continue;
                     std::fflush(console::Output());
-                    ReportError(DisplayName(name) + ": message " + std::to_string(row.number) +
+                    ReportError(DisplayName(name) + ": message " +
+                                std::to_string(record.number) +
                                 ": its header block is larger than 1 MiB; its fields are of "
                                 "the lines up to there");
                 }

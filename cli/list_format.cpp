@@ -282,10 +282,13 @@ namespace {
 // no row is held whole however long its fields are.
 constexpr size_t kPieceBytes = 64 * 1024;
 
+}  // namespace
+
 // A place rows are written to: a file, through a string that gathers a
-// row's pieces so that the file takes them in one write, or, for
-// JsonRecord, a string. What is gathered goes to the file once it holds a
-// piece's worth, and at the end of the row (Flush, or the destructor).
+// row's pieces so that the file takes them in one write, or a string
+// (JsonRecord's, a batch's). What is gathered goes to the file once it
+// holds a piece's worth, and at the end of the row (Flush, or the
+// destructor).
 class Output {
   public:
     Output(std::FILE *file, std::string *gathered) : file_(file), text_(gathered) {}
@@ -311,6 +314,8 @@ class Output {
     std::FILE *file_ = nullptr;
     std::string *text_;
 };
+
+namespace {
 
 void PutNumber(uint64_t n, Output &out) {
     char text[24];
@@ -670,23 +675,41 @@ void ListWriter::Row(const MessageRow &row) {
         HeaderRow();
     }
     Output out(out_, &gathered_);
+    PutRow(row, out, &room_);
+}
+
+void ListWriter::AppendRow(const MessageRow &row, std::string *out, RowRoom *room) const {
+    Output to(out);
+    PutRow(row, to, room);
+}
+
+void ListWriter::Write(std::string_view rows) {
+    if (rows.empty()) return;
+    if (!headerDone_) {
+        headerDone_ = true;
+        HeaderRow();
+    }
+    std::fwrite(rows.data(), 1, rows.size(), out_);
+}
+
+void ListWriter::PutRow(const MessageRow &row, Output &out, RowRoom *room) const {
     bool tsv = format_ == ListFormat::kTsv;
     if (format_ == ListFormat::kJson) {
         PutJsonRecord(row, several_ ? &mailbox_ : nullptr, fields_, out);
     } else if (format_ == ListFormat::kText) {
         if (fields_ != nullptr) {
-            FieldsTextRow(row);
+            FieldsTextRow(row, out, room);
         } else {
-            TextRow(row);
+            TextRow(row, out, room);
         }
     } else {
         // TSV and CSV: a field the message lacks is an empty cell.
         auto put = [&](const std::string *text) {
             if (text == nullptr) return;
             if (tsv) {
-                PutForDisplay(*text, out, &display_);
+                PutForDisplay(*text, out, &room->display);
             } else {
-                PutCsvForDisplay(*text, out, &display_);
+                PutCsvForDisplay(*text, out, &room->display);
             }
         };
         const char between = tsv ? '\t' : ',';
@@ -716,18 +739,19 @@ void ListWriter::Row(const MessageRow &row) {
 // The columns of --fields for reading: the number as the default rows
 // show it, the others two spaces apart, a field the message lacks as
 // None; on a terminal the row is cut to its width.
-void ListWriter::FieldsTextRow(const MessageRow &row) {
-    Output out(out_, &gathered_);
-    line_.clear();
+void ListWriter::FieldsTextRow(const MessageRow &row, Output &out, RowRoom *room) const {
+    std::string &line = room->line;
+    std::string &display = room->display;
+    line.clear();
     Cell cell;
     static const std::string kNone = "None";
     for (size_t i = 0; i < fields_->size(); ++i) {
         const Column &c = (*fields_)[i];
-        if (i > 0) line_ += "  ";
+        if (i > 0) line += "  ";
         if (c.kind == Column::kNumber) {
             std::string n = std::to_string(row.number);
-            if (n.size() < 4) line_.append(4 - n.size(), ' ');
-            line_ += n;
+            if (n.size() < 4) line.append(4 - n.size(), ' ');
+            line += n;
             continue;
         }
         CellOf(row, c, &cell);
@@ -736,36 +760,37 @@ void ListWriter::FieldsTextRow(const MessageRow &row) {
         if (c.kind == Column::kFrom) text = &row.from;
         if (c.kind == Column::kSubject) text = &row.subject;
         if (columns_ > 0) {
-            line_ += *text;
+            line += *text;
         } else {
-            out.Put(line_);
-            line_.clear();
-            PutForDisplay(*text, out, &display_);
+            out.Put(line);
+            line.clear();
+            PutForDisplay(*text, out, &display);
         }
     }
     if (columns_ > 0) {
-        out.Put(FitToWidth(line_, columns_, false));
+        out.Put(FitToWidth(line, columns_, false));
     } else {
-        out.Put(line_);
+        out.Put(line);
     }
 }
 
-void ListWriter::TextRow(const MessageRow &row) {
-    Output out(out_, &gathered_);
-    line_.clear();
+void ListWriter::TextRow(const MessageRow &row, Output &out, RowRoom *room) const {
+    std::string &line = room->line;
+    std::string &display = room->display;
+    line.clear();
     char n[24];
     int length =
         std::snprintf(n, sizeof n, "%llu", static_cast<unsigned long long>(row.number));
-    if (length < 4) line_.append(static_cast<size_t>(4 - length), ' ');
-    line_.append(n, static_cast<size_t>(length));
-    line_.append("  ");
+    if (length < 4) line.append(static_cast<size_t>(4 - length), ' ');
+    line.append(n, static_cast<size_t>(length));
+    line.append("  ");
     if (columns_ <= 0) {
-        out.Put(line_);
-        PutForDisplay(row.date, out, &display_);
+        out.Put(line);
+        PutForDisplay(row.date, out, &display);
         out.Put("  ");
-        PutForDisplay(row.from, out, &display_);
+        PutForDisplay(row.from, out, &display);
         out.Put("  ");
-        PutForDisplay(row.subject, out, &display_);
+        PutForDisplay(row.subject, out, &display);
         return;
     }
     // Fit the terminal: the number, then date, sender and subject in
@@ -774,27 +799,27 @@ void ListWriter::TextRow(const MessageRow &row) {
     // comes off the subject first, down to kSubjectColumns, then off the
     // sender, down to kFromColumns.
     constexpr int kDateColumns = 31, kFromColumns = 12, kFromMost = 40, kSubjectColumns = 20;
-    int available = columns_ - static_cast<int>(line_.size());
+    int available = columns_ - static_cast<int>(line.size());
     if (available >= kDateColumns + kFromColumns + kSubjectColumns + 4) {
         int dateWidth = std::clamp(WidthUpTo(row.date, available), kDateColumns,
                                    available - kFromColumns - kSubjectColumns - 4);
         int rest = available - dateWidth - 4;
         int fromWidth = std::clamp(rest - kSubjectColumns, kFromColumns, kFromMost);
         int subjectWidth = rest - fromWidth;
-        AppendFitted(row.date, dateWidth, true, &line_);
-        line_ += "  ";
-        AppendFitted(row.from, fromWidth, true, &line_);
-        line_ += "  ";
-        AppendFitted(row.subject, subjectWidth, false, &line_);
+        AppendFitted(row.date, dateWidth, true, &line);
+        line += "  ";
+        AppendFitted(row.from, fromWidth, true, &line);
+        line += "  ";
+        AppendFitted(row.subject, subjectWidth, false, &line);
     } else if (available >= 24) {
         int fromWidth = available / 3;
-        AppendFitted(row.from, fromWidth, true, &line_);
-        line_ += "  ";
-        AppendFitted(row.subject, available - fromWidth - 2, false, &line_);
+        AppendFitted(row.from, fromWidth, true, &line);
+        line += "  ";
+        AppendFitted(row.subject, available - fromWidth - 2, false, &line);
     } else {
-        AppendFitted(row.subject, std::max(available, 1), false, &line_);
+        AppendFitted(row.subject, std::max(available, 1), false, &line);
     }
-    out.Put(line_);
+    out.Put(line);
 }
 
 }  // namespace xmbox_cli

@@ -73,6 +73,13 @@ std::string JsonRecord(const MessageRow &row, const std::string *mailbox,
 std::string CsvField(std::string_view text);
 void AppendCsvField(std::string_view text, std::string *out);
 
+class Output;
+
+// The room a writer's rows are made in, kept from row to row.
+struct RowRoom {
+    std::string line, display;
+};
+
 class ListWriter {
   public:
     // columns: the terminal's width, or 0 when the output is no terminal
@@ -85,12 +92,20 @@ class ListWriter {
     // decompressed bytes, as `xmbox info` says).
     void BeginMailbox(const std::string &name);
     void Row(const MessageRow &row);
+    // Rows made away from the writer's file, in several threads at once:
+    // appends to out the bytes Row would write for row (the mailbox's as
+    // BeginMailbox set it), in room, which is the caller's thread's own.
+    void AppendRow(const MessageRow &row, std::string *out, RowRoom *room) const;
+    // Writes rows made by AppendRow, after the header row where they are
+    // the first.
+    void Write(std::string_view rows);
 
   private:
     void Emit(const std::string &line);
     void HeaderRow();
-    void TextRow(const MessageRow &row);
-    void FieldsTextRow(const MessageRow &row);
+    void PutRow(const MessageRow &row, Output &out, RowRoom *room) const;
+    void TextRow(const MessageRow &row, Output &out, RowRoom *room) const;
+    void FieldsTextRow(const MessageRow &row, Output &out, RowRoom *room) const;
 
     std::FILE *out_;
     ListFormat format_;
@@ -100,8 +115,8 @@ class ListWriter {
     bool headerDone_ = false;
     bool firstMailbox_ = true;
     std::string mailbox_;
-    std::string line_, display_;  // room reused from row to row
-    std::string gathered_;        // a row's bytes on their way to out_
+    RowRoom room_;          // Row's, reused from row to row
+    std::string gathered_;  // a row's bytes on their way to out_
 };
 
 }  // namespace xmbox_cli

@@ -6,6 +6,7 @@
 #include "reader/reader_core.h"
 #include "reader/system/interrupt.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,20 +14,88 @@
 
 using namespace xmbox::internal;
 
+namespace {
+
+// The C records of summaries, with the room their pointers point into.
+// Made in whichever thread makes them, of summaries that stay put while
+// the records are read.
+struct Records {
+    std::vector<xmbox_message> messages;
+    std::vector<xmbox_run> runs;
+    std::vector<xmbox_header> headers;
+    std::vector<const char *> items;
+    std::vector<xmbox_address> addresses;
+};
+
+// The fields asked for, as the C records show them: the same for every
+// message of a reader, shared with the threads that make batches.
+struct FieldNames {
+    std::vector<std::string> names;
+    std::vector<FieldKind> kinds;
+};
+
+void MakeRecords(const Summary *summaries, size_t count, const FieldNames &fields,
+                 Records *out);
+
+}  // namespace
+
+// The batch a callback writes to: the records, the bytes and the object
+// it leaves.
+struct xmbox_batch_out {
+    xmbox_batch_out() = default;
+    xmbox_batch_out(const xmbox_batch_out &) = delete;
+    xmbox_batch_out &operator=(const xmbox_batch_out &) = delete;
+    ~xmbox_batch_out() { Keep(nullptr, nullptr); }
+    void Keep(void *o, void (*r)(void *)) {
+        if (release != nullptr) release(object);
+        object = o;
+        release = r;
+    }
+
+    Records records;
+    std::string bytes;
+    void *object = nullptr;
+    void (*release)(void *) = nullptr;
+};
+
 struct xmbox_reader {
     std::unique_ptr<ReaderCore> core;
     std::string error;
     Summary summary;
-    // The runs of the summary's fields as the C records show them.
-    std::vector<xmbox_run> runs[3];
-    // The fields asked for, as the C records show them: the names, and
-    // each field's records, their room kept from message to message.
-    std::vector<std::string> fieldNames;
-    std::vector<FieldKind> fieldKinds;
-    std::vector<xmbox_header> headers;
-    std::vector<std::vector<const char *>> items;
-    std::vector<std::vector<xmbox_address>> addresses;
+    Records records;  // of summary
+    std::shared_ptr<const FieldNames> fields;
+    // The batches: the callback and its count, and the batch handed out
+    // (or failed) last.
+    xmbox_batch_fn batchFn = nullptr;
+    void *batchContext = nullptr;
+    size_t batchRows = 0;
+    std::shared_ptr<RowBatch> batch;
+    std::shared_ptr<RowBatch> failedBatch;
 };
+
+namespace {
+
+// What the work of the C API's batches made: the batch's records, its
+// bytes and object (null before the work).
+xmbox_batch_out *Made(const RowBatch &batch) {
+    return static_cast<xmbox_batch_out *>(batch.made.get());
+}
+
+// A batch's work: its records, then the callback's, in the thread that
+// does the work.
+RowBatches::Work BatchWork(std::shared_ptr<const FieldNames> fields, xmbox_batch_fn fn,
+                           void *context) {
+    return [fields = std::move(fields), fn, context](RowBatch &batch) {
+        auto out = std::make_shared<xmbox_batch_out>();
+        batch.made = out;
+        MakeRecords(batch.summaries.data(), batch.summaries.size(), *fields, &out->records);
+        const std::vector<xmbox_message> &m = out->records.messages;
+        if (fn != nullptr && fn(context, m.data(), m.size(), out.get()) != 0)
+            throw Failure(XMBOX_OUTPUT, "", "the batch callback failed");
+    };
+}
+
+}  // namespace
 
 namespace {
 
@@ -105,9 +174,11 @@ int Open(const xmbox_reader_options *options, xmbox_reader **out, MakeSource &&m
         intake.progress = settings.progress;
         intake.progressUser = settings.progressUser;
         reader->core = std::make_unique<ReaderCore>(make(intake), settings);
-        reader->fieldNames = reader->core->FieldNames();
-        for (const std::string &name : reader->fieldNames)
-            reader->fieldKinds.push_back(KindOfField(name));
+        auto fields = std::make_shared<FieldNames>();
+        fields->names = reader->core->FieldNames();
+        for (const std::string &name : fields->names)
+            fields->kinds.push_back(KindOfField(name));
+        reader->fields = std::move(fields);
         *out = reader.release();
     });
 }
@@ -118,49 +189,45 @@ std::string NameOr(const char *name, const std::string &fallback) {
 
 void Fill(xmbox_field *field, const std::string &text, const std::vector<RawRun> &runs,
           std::vector<xmbox_run> *records) {
-    records->clear();
+    size_t first = records->size();
     for (const RawRun &r : runs)
         records->push_back({r.charset, r.codes.data(), r.codes.size()});
     field->text = text.c_str();
     field->length = text.size();
-    field->runs = records->data();
-    field->run_count = records->size();
+    // Pointed at once every record is in (MakeRecords).
+    field->runs = reinterpret_cast<const xmbox_run *>(first);
+    field->run_count = runs.size();
+    field->missing = 0;
 }
 
-// The header values of the summary into the reader's C records.
-void FillHeaders(xmbox_reader *reader, xmbox_message *message) {
-    const HeaderValues &h = reader->summary.headers;
-    size_t n = reader->fieldNames.size();
-    reader->headers.resize(n);
-    reader->items.resize(n);
-    reader->addresses.resize(n);
+// The header values of s into the records, their pointers as indexes into
+// them until MakeRecords points them.
+void FillHeaders(const Summary &s, const FieldNames &fields, xmbox_message *message,
+                 Records *records) {
+    const HeaderValues &h = s.headers;
+    size_t n = fields.names.size();
     static const std::string kEmpty;
+    message->headers = reinterpret_cast<const xmbox_header *>(records->headers.size());
     for (size_t i = 0; i < n; ++i) {
         const FieldValue *f = i < h.fields.size() ? &h.fields[i] : nullptr;
-        xmbox_header &out = reader->headers[i];
-        out.name = reader->fieldNames[i].c_str();
-        out.kind = static_cast<int>(reader->fieldKinds[i]);
+        xmbox_header out{};
+        out.name = fields.names[i].c_str();
+        out.kind = static_cast<int>(fields.kinds[i]);
         out.present = f != nullptr && f->present ? 1 : 0;
         const std::string &text = f != nullptr ? f->text : kEmpty;
         out.text = text.c_str();
         out.length = text.size();
-        std::vector<const char *> &items = reader->items[i];
-        items.clear();
+        out.items = reinterpret_cast<const char *const *>(records->items.size());
+        out.addresses = reinterpret_cast<const xmbox_address *>(records->addresses.size());
         if (f != nullptr) {
-            for (const std::string &item : f->items) items.push_back(item.c_str());
-        }
-        out.items = items.data();
-        out.item_count = items.size();
-        std::vector<xmbox_address> &addresses = reader->addresses[i];
-        addresses.clear();
-        if (f != nullptr) {
+            for (const std::string &item : f->items) records->items.push_back(item.c_str());
             for (const Address &a : f->addresses)
-                addresses.push_back({a.name.c_str(), a.address.c_str()});
+                records->addresses.push_back({a.name.c_str(), a.address.c_str()});
+            out.item_count = f->items.size();
+            out.address_count = f->addresses.size();
         }
-        out.addresses = addresses.data();
-        out.address_count = addresses.size();
+        records->headers.push_back(out);
     }
-    message->headers = reader->headers.data();
     message->header_count = n;
     const ParsedDate &d = h.date;
     message->date_source = d.source == DateSource::kHeader      ? XMBOX_DATE_HEADER
@@ -172,6 +239,47 @@ void FillHeaders(xmbox_reader *reader, xmbox_message *message) {
     message->header_block_cut = h.blockCut ? 1 : 0;
     message->subject.missing = h.subjectMissing ? 1 : 0;
     message->from.missing = h.fromMissing ? 1 : 0;
+}
+
+// An index of a vector, kept in a pointer while the vector grows, as a
+// pointer into it.
+template <typename T>
+const T *Pointed(const T *index, const std::vector<T> &into) {
+    return into.data() + reinterpret_cast<uintptr_t>(index);
+}
+
+// The records of count summaries, the room of the records before reused.
+void MakeRecords(const Summary *summaries, size_t count, const FieldNames &fields,
+                 Records *out) {
+    out->messages.clear();
+    out->runs.clear();
+    out->headers.clear();
+    out->items.clear();
+    out->addresses.clear();
+    out->messages.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        const Summary &s = summaries[k];
+        xmbox_message m{};
+        m.number = s.number;
+        m.start = s.start;
+        m.end = s.end;
+        Fill(&m.subject, s.subject, s.subjectRuns, &out->runs);
+        Fill(&m.from, s.from, s.fromRuns, &out->runs);
+        Fill(&m.date, s.date, s.dateRuns, &out->runs);
+        m.charset = s.charset;
+        FillHeaders(s, fields, &m, out);
+        out->messages.push_back(m);
+    }
+    // Every record is in: the indexes become pointers.
+    for (xmbox_message &m : out->messages) {
+        for (xmbox_field *f : {&m.subject, &m.from, &m.date})
+            f->runs = Pointed(f->runs, out->runs);
+        m.headers = Pointed(m.headers, out->headers);
+    }
+    for (xmbox_header &h : out->headers) {
+        h.items = Pointed(h.items, out->items);
+        h.addresses = Pointed(h.addresses, out->addresses);
+    }
 }
 
 WriteTarget Target(xmbox_write_fn write, void *user) {
@@ -279,20 +387,75 @@ int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message) {
     bool found = false;
     int status = Call(&reader->error, [&] {
         if (message == nullptr) Usage("xmbox_reader_next: message is NULL");
+        reader->batch.reset();
+        reader->failedBatch.reset();
         found = reader->core->Next(&reader->summary);
         if (!found) return;
-        const Summary &s = reader->summary;
-        message->number = s.number;
-        message->start = s.start;
-        message->end = s.end;
-        Fill(&message->subject, s.subject, s.subjectRuns, &reader->runs[0]);
-        Fill(&message->from, s.from, s.fromRuns, &reader->runs[1]);
-        Fill(&message->date, s.date, s.dateRuns, &reader->runs[2]);
-        message->date.missing = 0;
-        message->charset = s.charset;
-        FillHeaders(reader, message);
+        MakeRecords(&reader->summary, 1, *reader->fields, &reader->records);
+        *message = reader->records.messages[0];
     });
     return status == XMBOX_OK && !found ? XMBOX_DONE : status;
+}
+
+int xmbox_batch_append(xmbox_batch_out *out, const void *bytes, size_t size) {
+    if (out == nullptr || (bytes == nullptr && size > 0)) return XMBOX_USAGE;
+    try {
+        out->bytes.append(static_cast<const char *>(bytes), size);
+        return XMBOX_OK;
+    } catch (...) {
+        return XMBOX_MODULE_FAULT;
+    }
+}
+
+void xmbox_batch_keep(xmbox_batch_out *out, void *object, void (*release)(void *object)) {
+    if (out != nullptr) out->Keep(object, release);
+}
+
+int xmbox_reader_batch_callback(xmbox_reader *reader, xmbox_batch_fn fn, void *context,
+                                size_t most_messages) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    return Call(&reader->error, [&] {
+        reader->batch.reset();
+        reader->failedBatch.reset();
+        reader->core->TakeBackBatches();
+        reader->batchFn = fn;
+        reader->batchContext = context;
+        reader->batchRows = most_messages;
+    });
+}
+
+int xmbox_reader_next_batch(xmbox_reader *reader, const xmbox_message **messages,
+                            size_t *count) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    if (messages != nullptr) *messages = nullptr;
+    if (count != nullptr) *count = 0;
+    int status = Call(&reader->error, [&] {
+        if (messages == nullptr || count == nullptr)
+            Usage("xmbox_reader_next_batch: messages or count is NULL");
+        reader->core->LetGo(std::move(reader->batch));
+        reader->failedBatch.reset();
+        reader->batch = reader->core->NextBatch(
+            BatchWork(reader->fields, reader->batchFn, reader->batchContext),
+            reader->batchRows);
+        if (!reader->batch) return;
+        const Records &r = Made(*reader->batch)->records;
+        *messages = r.messages.data();
+        *count = r.messages.size();
+    });
+    if (status == XMBOX_OUTPUT) reader->failedBatch = reader->core->FailedBatch();
+    return status == XMBOX_OK && !reader->batch ? XMBOX_DONE : status;
+}
+
+int xmbox_reader_batch_output(const xmbox_reader *reader, const char **bytes, size_t *size,
+                              void **object) {
+    if (reader == nullptr) return XMBOX_USAGE;
+    const RowBatch *batch =
+        reader->failedBatch ? reader->failedBatch.get() : reader->batch.get();
+    const xmbox_batch_out *out = batch != nullptr ? Made(*batch) : nullptr;
+    if (bytes != nullptr) *bytes = out != nullptr ? out->bytes.data() : "";
+    if (size != nullptr) *size = out != nullptr ? out->bytes.size() : 0;
+    if (object != nullptr) *object = out != nullptr ? out->object : nullptr;
+    return XMBOX_OK;
 }
 
 int xmbox_reader_start_at(xmbox_reader *reader, uint64_t offset, uint64_t before,

@@ -166,6 +166,8 @@ ReaderCore::ReaderCore(std::unique_ptr<Source> source, const ReaderSettings &set
       plan_(source_->size(), settings.windowBytes),
       progress_(settings.progress, settings.progressUser, source_->size()),
       headers_(settings.fields),
+      batchHoldings_(std::make_shared<Holdings>()),
+      batches_(BatchLimits{}, batchHoldings_),
       iterationBase_(source_->start()),
       carried_(Renderer::kDefaultCharset) {
     LoadChosenModule(settings_.modulePath, &module_);
@@ -275,22 +277,60 @@ void ReaderCore::FindAny(uint64_t number) {
 }
 
 bool ReaderCore::Next(Summary *out) {
+    return Run([&] { return batches_.NextOne(out) || NextSelected(out); });
+}
+
+std::shared_ptr<RowBatch> ReaderCore::NextBatch(const RowBatches::Work &work, size_t rows) {
     return Run([&] {
-        for (;;) {
-            if (selectionDone_ || !ReadNext(out)) return false;
-            if (!selection_) return true;
-            const MessageSet &set = selection_->set();
-            if (out->number > set.Bound()) {
-                // No message after it is in the set.
-                selectionDone_ = true;
-                return false;
-            }
-            if (!set.Contains(out->number)) continue;
-            if (out->verdict == Verdict::kTooCostly)
-                TooCostly(*selection_, out->costly, out->number);
-            if (out->verdict == Verdict::kIn) return true;
-        }
+        // Batches are filled ahead only where threads work on them.
+        bool threads = parallelWanted_ && !resumed_;
+        BatchLimits limits;
+        if (rows != 0) limits.rows = rows;
+        limits.inFlight = threads ? BatchesInFlight(parallel_.jobs) : 1;
+        batches_.SetLimits(limits);
+        return batches_.Next([this](Summary *s) { return NextSelected(s); }, work,
+                             [this](std::function<void()> task) {
+                                 if (parallelIteration_) {
+                                     parallelIteration_->PostIdle(std::move(task));
+                                 } else {
+                                     task();
+                                 }
+                             });
     });
+}
+
+void ReaderCore::LetGo(std::shared_ptr<RowBatch> batch) {
+    // Freeing a batch's summaries and records is work the caller, which
+    // the next batch waits for, need not do itself; read in order, the
+    // summaries are filled again.
+    if (!parallelIteration_) {
+        batches_.Recycle(std::move(batch));
+        return;
+    }
+    batches_.LetGo(std::move(batch), [this](std::function<void()> task) {
+        parallelIteration_->Post(std::move(task), true);
+    });
+}
+
+void ReaderCore::TakeBackBatches() {
+    Run([&] { batches_.TakeBack(); });
+}
+
+bool ReaderCore::NextSelected(Summary *out) {
+    for (;;) {
+        if (selectionDone_ || !ReadNext(out)) return false;
+        if (!selection_) return true;
+        const MessageSet &set = selection_->set();
+        if (out->number > set.Bound()) {
+            // No message after it is in the set.
+            selectionDone_ = true;
+            return false;
+        }
+        if (!set.Contains(out->number)) continue;
+        if (out->verdict == Verdict::kTooCostly)
+            TooCostly(*selection_, out->costly, out->number);
+        if (out->verdict == Verdict::kIn) return true;
+    }
 }
 
 bool ReaderCore::ReadNext(Summary *out) {
@@ -340,6 +380,7 @@ void ReaderCore::StartAt(uint64_t offset, uint64_t before, uint32_t charset) {
                               "pass " +
                               std::to_string(UINT64_MAX));
         }
+        batches_.Clear();
         iteration_.reset();
         parallelIteration_.reset();
         // What comes before the first line (a byte order mark, empty
@@ -916,6 +957,7 @@ void ReaderCore::Select(const FilterTerms *terms) {
         std::unique_ptr<Selection> selection;
         if (terms != nullptr) selection = MakeSelection(*terms, settings_.fields);
         // The readings hold the setup they were made with.
+        batches_.Clear();
         iteration_.reset();
         parallelIteration_.reset();
         selection_ = std::move(selection);

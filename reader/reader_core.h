@@ -11,6 +11,7 @@
 #include "reader/module/host_io.h"
 #include "reader/module/module.h"
 #include "reader/parallel/parallel_reading.h"
+#include "reader/parallel/row_batches.h"
 #include "reader/progress.h"
 #include "reader/select/select.h"
 #include "reader/summary_reader.h"
@@ -86,8 +87,25 @@ class ReaderCore {
     // holds them.
     const std::vector<std::string> &FieldNames() const { return headers_.names(); }
 
-    // The next summary; false after the last.
+    // The next summary; false after the last. After NextBatch, the
+    // message after the last one of the batch handed out.
     bool Next(Summary *out);
+    // The iteration's next batch (row_batches.h), with work done on it in
+    // the reading's threads (in the caller's where it reads in order);
+    // null after the last. The batches of one call on hold the work given
+    // then; after Next, the batch begins at the message after the one it
+    // gave. rows: a batch's messages at most (0: kBatchRows).
+    std::shared_ptr<RowBatch> NextBatch(const RowBatches::Work &work, size_t rows = 0);
+    // Lets go of a batch handed out: freed in the reading's threads, where
+    // there are any, when this was the last hold.
+    void LetGo(std::shared_ptr<RowBatch> batch);
+    // The batches filled ahead go back to being read a message at a time,
+    // or into batches made with another work.
+    void TakeBackBatches();
+    // The batch whose work failed, after NextBatch answered it.
+    std::shared_ptr<RowBatch> FailedBatch() const { return batches_.failed(); }
+    // What the batches hold, now and at most so far.
+    const Holdings &batchHoldings() const { return *batchHoldings_; }
     // Moves the iteration to a reading from offset, read as a separator
     // line, with `before` messages ahead and charset in force. Throws
     // Failure (XMBOX_RANGE) for an offset past the end.
@@ -132,6 +150,9 @@ class ReaderCore {
   private:
     friend class IndexCursor;
     [[noreturn]] void OutOfRange(uint64_t number, uint64_t count) const;
+    // The iteration's next message of the selection, read on: the
+    // batches filled ahead left aside.
+    bool NextSelected(Summary *out);
     // The iteration's next message, whatever the selection says.
     bool ReadNext(Summary *out);
     // Throws Failure (XMBOX_RANGE) for a byte range outside the mailbox.
@@ -216,6 +237,10 @@ class ReaderCore {
     uint64_t locatedNumber_ = 0;
     Renderer renderer_;
     std::unique_ptr<SummaryReader> iteration_;
+    // The iteration in batches, whose work runs in the parallel
+    // iteration's threads: let go first, it waits for that work.
+    std::shared_ptr<Holdings> batchHoldings_;
+    RowBatches batches_;
     size_t iterationWindow_ = 0;
     uint64_t iterationBase_ = 0;
     uint64_t iterationBefore_ = 0;

@@ -380,6 +380,73 @@ typedef struct xmbox_message {
  * of the module), XMBOX_MODULE_FAULT, XMBOX_CANCELLED, XMBOX_INTERNAL. */
 XMBOX_READER_API int xmbox_reader_next(xmbox_reader *reader, xmbox_message *message);
 
+/* ------------------------------------------------------------------------
+ * The iteration in batches: the same messages as xmbox_reader_next, in
+ * order, many at a call. Where the reader reads with several threads
+ * (xmbox_reader_options.jobs), the records of a batch are made, and the
+ * batch callback run, in those threads while the caller takes the batches
+ * before; the caller's thread only merges the reading and hands the
+ * batches out in order.
+ *
+ *     const xmbox_message *batch;
+ *     size_t count;
+ *     while ((status = xmbox_reader_next_batch(r, &batch, &count)) == XMBOX_OK)
+ *         for (size_t i = 0; i < count; ++i) use(&batch[i]);
+ * ---------------------------------------------------------------------- */
+
+/* What a batch callback appends its bytes to (the rows it formats), and
+ * where it may leave an object of its own for the caller. */
+typedef struct xmbox_batch_out xmbox_batch_out;
+
+/* Run once for every batch, before the batch is handed out: in one of the
+ * reading's threads, for different batches at once (it must be
+ * thread-safe), or in the caller's thread when the reader reads in order.
+ * batch and its pointers are valid during the call. A non-zero answer
+ * fails the batch: xmbox_reader_next_batch answers XMBOX_OUTPUT for it. */
+typedef int (*xmbox_batch_fn)(void *context, const xmbox_message *batch, size_t count,
+                              xmbox_batch_out *out);
+
+/* Appends size bytes to the batch's bytes. XMBOX_OK, XMBOX_USAGE (out or
+ * bytes NULL), XMBOX_MODULE_FAULT (out of memory: the callback should
+ * fail). */
+XMBOX_READER_API int xmbox_batch_append(xmbox_batch_out *out, const void *bytes, size_t size);
+/* Leaves an object with the batch (xmbox_reader_batch_output), released
+ * with release (which may be NULL) once the batch is let go, in whichever
+ * thread lets it go. A second call releases the first object. */
+XMBOX_READER_API void xmbox_batch_keep(xmbox_batch_out *out, void *object,
+                                       void (*release)(void *object));
+
+/* The callback (NULL: none) and a batch's messages at most (0: the
+ * library's choice, 512; a batch also closes once its messages take
+ * about 64 KiB) for the batches handed out from
+ * now on: those read ahead are taken back and made again. XMBOX_OK,
+ * XMBOX_USAGE, or a status of the reading's. */
+XMBOX_READER_API int xmbox_reader_batch_callback(xmbox_reader *reader, xmbox_batch_fn fn,
+                                                 void *context, size_t most_messages);
+
+/* The next batch: *messages points at *count records (at least one),
+ * valid, with every pointer in them, until the next call on the reader
+ * other than xmbox_reader_batch_output. XMBOX_DONE after the last batch
+ * (*count 0), or the statuses of xmbox_reader_next, and XMBOX_OUTPUT for a
+ * batch whose callback failed. A selection (xmbox_reader_select) and
+ * xmbox_reader_start_at hold as for xmbox_reader_next. When the reading
+ * fails at a message, the messages before it are handed out first, in
+ * the last batch, and the failure comes at the next call; a failed
+ * callback's batch and none after it are handed out. A failure stays,
+ * answered by every later call, until xmbox_reader_start_at or
+ * xmbox_reader_select begin the iteration again. The two ways mix:
+ * xmbox_reader_next after a batch gives the message after the batch's
+ * last, and a batch after xmbox_reader_next begins at the message after
+ * the one it gave. */
+XMBOX_READER_API int xmbox_reader_next_batch(xmbox_reader *reader,
+                                             const xmbox_message **messages, size_t *count);
+
+/* What the callback made of the batch last handed out: its bytes (size 0
+ * when none) and its object (NULL when none); after a batch whose
+ * callback failed, that batch's, so that the caller may learn why. */
+XMBOX_READER_API int xmbox_reader_batch_output(const xmbox_reader *reader, const char **bytes,
+                                               size_t *size, void **object);
+
 /* Moves the iteration to a reading that starts at offset, which the
  * module reads as a separator line (a message's, when offset is the end
  * of one that a reading gave, or 0), with `before` messages counted ahead

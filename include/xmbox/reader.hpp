@@ -24,6 +24,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -397,7 +398,61 @@ inline std::vector<Run> runs(const xmbox_field &field) {
     return out;
 }
 
+inline void message(const xmbox_message &c, Message &m) {
+    m.number = c.number;
+    m.start = c.start;
+    m.end = c.end;
+    m.subject.assign(c.subject.text, c.subject.length);
+    m.from.assign(c.from.text, c.from.length);
+    m.date.assign(c.date.text, c.date.length);
+    m.subjectRuns = runs(c.subject);
+    m.fromRuns = runs(c.from);
+    m.dateRuns = runs(c.date);
+    m.charset = c.charset;
+    headers(c, m);
+}
+
 }  // namespace detail
+
+// The message of a C record into m, whose room is reused.
+inline void messageOfRecord(const xmbox_message &record, Message &m) {
+    detail::message(record, m);
+}
+
+// A batch of messages (Reader::nextBatch), with the bytes the batch
+// format made of them; its own, whatever the reader does next, but for
+// its C records.
+class Batch {
+  public:
+    // Empty under a format of the records (Reader::formatBatchRecords).
+    std::vector<Message> &messages() { return messages_; }
+    const std::vector<Message> &messages() const { return messages_; }
+    // The C records of the batch (xmbox_reader_next_batch), valid until
+    // the next call on the reader.
+    const xmbox_message *records() const { return records_; }
+    // What the format appended (Reader::formatBatches); empty without one.
+    const std::string &bytes() const { return bytes_; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+  private:
+    friend class Reader;
+    std::vector<Message> messages_;
+    std::string bytes_;
+    const xmbox_message *records_ = nullptr;
+    size_t count_ = 0;
+};
+
+// Formats a batch's messages, appending to out: in the reading's threads,
+// for several batches at once, so it must be thread-safe. The messages are
+// the batch's, handed out after it: the format may change them (move a
+// text out). An exception fails the batch: nextBatch throws it.
+using BatchFormat = std::function<void(std::vector<Message> &messages, std::string &out)>;
+// The same of the batch's C records, valid during the call: a format that
+// makes no xmbox::Message of each (messageOfRecord, a room of its own
+// reused) costs the threads an allocation a batch rather than a message.
+using RecordFormat =
+    std::function<void(const xmbox_message *records, size_t count, std::string &out)>;
 
 class Reader {
   public:
@@ -446,12 +501,14 @@ class Reader {
 
     Reader(Reader &&other) noexcept
         : handle_(std::exchange(other.handle_, nullptr)),
-          progress_(std::move(other.progress_)) {}
+          progress_(std::move(other.progress_)),
+          batch_(std::move(other.batch_)) {}
     Reader &operator=(Reader &&other) noexcept {
         if (this != &other) {
             xmbox_reader_close(handle_);
             handle_ = std::exchange(other.handle_, nullptr);
             progress_ = std::move(other.progress_);
+            batch_ = std::move(other.batch_);
         }
         return *this;
     }
@@ -464,20 +521,68 @@ class Reader {
         xmbox_message c{};
         int status = call([&] { return xmbox_reader_next(handle_, &c); }, true);
         if (status == XMBOX_DONE) return false;
-        m.number = c.number;
-        m.start = c.start;
-        m.end = c.end;
-        m.subject.assign(c.subject.text, c.subject.length);
-        m.from.assign(c.from.text, c.from.length);
-        m.date.assign(c.date.text, c.date.length);
-        m.subjectRuns = detail::runs(c.subject);
-        m.fromRuns = detail::runs(c.from);
-        m.dateRuns = detail::runs(c.date);
-        m.charset = c.charset;
-        detail::headers(c, m);
+        detail::message(c, m);
         return true;
     }
 
+    // The next batch of messages into batch, made (and formatted, see
+    // formatBatches) in the reading's threads; false after the last. The
+    // same messages as next, in order, and the two mix: next after a batch
+    // gives the message after its last (xmbox_reader_next_batch). When the
+    // reading fails at a message, the batch of those before it comes
+    // first and the failure is thrown at the next call; a format's
+    // exception is thrown for its batch, none of which is handed out.
+    bool nextBatch(Batch &batch) {
+        if (!batch_) formatBatches(nullptr);
+        const xmbox_message *m = nullptr;
+        size_t n = 0;
+        int status = xmbox_reader_next_batch(handle_, &m, &n);
+        void *object = nullptr;
+        xmbox_reader_batch_output(handle_, nullptr, nullptr, &object);
+        auto *made = static_cast<BatchMade *>(object);
+        if (status == XMBOX_OUTPUT && made != nullptr && made->thrown)
+            std::rethrow_exception(made->thrown);
+        batch.records_ = m;
+        batch.count_ = n;
+        if (status != XMBOX_OK || made == nullptr) {
+            batch.messages_.clear();
+            batch.bytes_.clear();
+        }
+        call([&] { return status; }, true);
+        if (status == XMBOX_DONE || made == nullptr) return false;
+        // Exchanged: the messages before go with the library's batch,
+        // which frees them in the reading's threads.
+        std::swap(batch.messages_, made->messages);
+        std::swap(batch.bytes_, made->bytes);
+        return true;
+    }
+    // The format of the batches from now on (null: none), and a batch's
+    // messages at most (0: the library's choice).
+    void formatBatches(BatchFormat format, size_t mostMessages = 0) {
+        auto made = std::make_unique<BatchCall>();
+        made->format = std::move(format);
+        installBatchCall(std::move(made), mostMessages);
+    }
+    // A format of the records instead (RecordFormat): the batches then
+    // hold no messages, only their records.
+    void formatBatchRecords(RecordFormat format, size_t mostMessages = 0) {
+        auto made = std::make_unique<BatchCall>();
+        made->recordFormat = std::move(format);
+        made->records = true;
+        installBatchCall(std::move(made), mostMessages);
+    }
+
+  private:
+    struct BatchCall;
+    void installBatchCall(std::unique_ptr<BatchCall> made, size_t mostMessages) {
+        call([&] {
+            return xmbox_reader_batch_callback(handle_, &BatchCall::make, made.get(),
+                                               mostMessages);
+        });
+        batch_ = std::move(made);
+    }
+
+  public:
     class iterator {
       public:
         using iterator_category = std::input_iterator_tag;
@@ -668,6 +773,42 @@ class Reader {
     xmbox_reader *handle() { return handle_; }
 
   private:
+    // What a batch's callback made of it, in the reading's thread: the
+    // messages, the format's bytes, or the exception that failed it.
+    struct BatchMade {
+        std::vector<Message> messages;
+        std::string bytes;
+        std::exception_ptr thrown;
+        static void release(void *object) { delete static_cast<BatchMade *>(object); }
+    };
+    // The batch format, at an address that stays put while the Reader
+    // moves (the library calls it until the reader is closed).
+    struct BatchCall {
+        BatchFormat format;
+        RecordFormat recordFormat;
+        bool records = false;  // recordFormat is the format
+        static int make(void *context, const xmbox_message *batch, size_t count,
+                        xmbox_batch_out *out) {
+            auto *self = static_cast<BatchCall *>(context);
+            BatchMade *made = new (std::nothrow) BatchMade;
+            if (made == nullptr) return 1;
+            xmbox_batch_keep(out, made, &BatchMade::release);
+            try {
+                if (self->records) {
+                    if (self->recordFormat) self->recordFormat(batch, count, made->bytes);
+                    return 0;
+                }
+                made->messages.resize(count);
+                for (size_t i = 0; i < count; ++i) detail::message(batch[i], made->messages[i]);
+                if (self->format) self->format(made->messages, made->bytes);
+                return 0;
+            } catch (...) {
+                made->thrown = std::current_exception();
+                return 1;
+            }
+        }
+    };
+
     // The callback and its exception, at an address that stays put while
     // the Reader moves.
     struct ProgressCall : detail::Carrier {
@@ -742,6 +883,8 @@ class Reader {
 
     xmbox_reader *handle_;
     std::unique_ptr<ProgressCall> progress_;
+    // Closed before it: the library calls it until then.
+    std::unique_ptr<BatchCall> batch_;
 };
 
 // The module's information answers and entry table, as text lines.

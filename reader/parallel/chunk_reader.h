@@ -43,8 +43,9 @@ struct ChunkMessage {
 
 // What the chunks of one reading hold at once, counted from every thread:
 // module instances alive and the messages their readers keep, now and at
-// most so far, and the messages read in all. The reading's bound
-// (parallel_reading.h) is stated in these.
+// most so far, and the messages read in all; and the batches of rows
+// filled and not yet let go (row_batches.h), with their summaries' bytes.
+// The reading's bound (parallel_reading.h) is stated in these.
 class Holdings {
   public:
     void AddInstance() { Raise(&instances_, &mostInstances_, 1); }
@@ -54,6 +55,14 @@ class Holdings {
         read_.fetch_add(n, std::memory_order_relaxed);
     }
     void RemoveRows(uint64_t n) { rows_.fetch_sub(n, std::memory_order_relaxed); }
+    void AddBatch(uint64_t bytes) {
+        Raise(&batches_, &mostBatches_, 1);
+        Raise(&batchBytes_, &mostBatchBytes_, bytes);
+    }
+    void RemoveBatch(uint64_t bytes) {
+        batches_.fetch_sub(1, std::memory_order_relaxed);
+        batchBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    }
 
     uint64_t instances() const { return instances_.load(std::memory_order_relaxed); }
     uint64_t rows() const { return rows_.load(std::memory_order_relaxed); }
@@ -61,6 +70,9 @@ class Holdings {
     uint64_t mostRows() const { return mostRows_.load(std::memory_order_relaxed); }
     // Messages read by every instance, those read for nothing included.
     uint64_t rowsRead() const { return read_.load(std::memory_order_relaxed); }
+    uint64_t batches() const { return batches_.load(std::memory_order_relaxed); }
+    uint64_t mostBatches() const { return mostBatches_.load(std::memory_order_relaxed); }
+    uint64_t mostBatchBytes() const { return mostBatchBytes_.load(std::memory_order_relaxed); }
 
   private:
     static void Raise(std::atomic<uint64_t> *now, std::atomic<uint64_t> *most, uint64_t n) {
@@ -72,6 +84,7 @@ class Holdings {
     }
 
     std::atomic<uint64_t> instances_{0}, rows_{0}, mostInstances_{0}, mostRows_{0}, read_{0};
+    std::atomic<uint64_t> batches_{0}, mostBatches_{0}, batchBytes_{0}, mostBatchBytes_{0};
 };
 
 class ChunkReader : public SummaryRoutines {

@@ -7,8 +7,12 @@ namespace xmbox::internal {
 
 namespace {
 
+// Chunks of 2 MiB hold about 800 messages of ordinary mail: a worker's
+// reading of one still costs far more than the instance's start, and the
+// rows held at once, with the batches made of them (row_batches.h), stay
+// within the reading's bound of memory at 15 jobs.
 constexpr uint64_t kMinChunkBytes = uint64_t{1} << 20;
-constexpr uint64_t kMaxChunkBytes = uint64_t{4} << 20;
+constexpr uint64_t kMaxChunkBytes = uint64_t{2} << 20;
 constexpr size_t kBlockBytes = 64 * 1024;
 // Bytes before a candidate that tell whether an empty line precedes it.
 constexpr size_t kLookBehind = 4;

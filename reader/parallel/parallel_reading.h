@@ -1,8 +1,9 @@
 // reader/parallel: every core on one mailbox. The cuts at guessed
 // separator lines (cuts.h), the chunk readers (chunk_reader.h), the merge
 // into the sequential reading's messages (this header), the split that
-// copies each chunk's messages in its own thread (parallel_split.h) and
-// the worker pool (worker_pool.h).
+// copies each chunk's messages in its own thread (parallel_split.h), the
+// batches of rows made in the workers (row_batches.h) and the worker pool
+// (worker_pool.h).
 //
 // The reading of one mailbox by several module instances at once, each in
 // a thread of a pool, merged into exactly what the sequential reading
@@ -109,7 +110,12 @@
 // chunk and the module's state for the line it is at, so the memory is a
 // fixed multiple of the chunk size times the jobs, beyond what the
 // sequential reading itself holds for one message's longest line.
-// Holdings counts both, for the tests.
+// The iteration in batches (row_batches.h) adds the summaries moved out of
+// the chunks into batches, and what the workers make of them: at most
+// BatchesInFlight(jobs) batches, the one handed out and as many waiting to
+// be freed, each of at most
+// kBatchRows messages and about kBatchBytes of them, again a fixed
+// multiple of the jobs. Holdings counts all three, for the tests.
 //
 // The cost where the cuts never meet the reading (chains of
 // Content-Lengths that each jump over the other's separators): a miss,
@@ -231,8 +237,14 @@ class ParallelReading {
     bool NextWhole(ChunkRef *out, uint64_t *number);
     // Messages given so far.
     uint64_t given() const { return given_; }
-    // Runs a task in the reading's threads, after those posted before.
-    void Post(std::function<void()> task) { pool_.Post(std::move(task)); }
+    // Runs a task in the reading's threads, after those posted before; an
+    // urgent one (freeing) before every task not yet started.
+    void Post(std::function<void()> task, bool urgent = false) {
+        pool_.Post(std::move(task), urgent);
+    }
+    // Runs a task in the reading's threads when they have nothing else to
+    // do (WorkerPool::PostIdle).
+    void PostIdle(std::function<void()> task) { pool_.PostIdle(std::move(task)); }
     // Lets go of a chunk, freed in a worker when this was the last hold.
     void Retire(std::shared_ptr<Chunk> chunk);
     // The instances and messages its chunks hold, now and at most so far:

@@ -38,6 +38,14 @@ void WorkerPool::Post(std::function<void()> task, bool urgent) {
     posted_.notify_one();
 }
 
+void WorkerPool::PostIdle(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(task));
+    }
+    posted_.notify_one();
+}
+
 void WorkerPool::Work() {
     // The caller's signals reach the caller's threads, whose waits they
     // end, never these.
@@ -46,10 +54,12 @@ void WorkerPool::Work() {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            posted_.wait(guard, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // closing, and nothing left to run
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            posted_.wait(guard,
+                         [this] { return closing_ || !tasks_.empty() || !idle_.empty(); });
+            std::deque<std::function<void()>> &from = !tasks_.empty() ? tasks_ : idle_;
+            if (from.empty()) return;  // closing, and nothing left to run
+            task = std::move(from.front());
+            from.pop_front();
         }
         task();
     }

@@ -23,13 +23,16 @@ class WorkerPool {
     // A task to run after those posted before it; an urgent one (freeing
     // what others wait to reuse) before every task not yet started.
     void Post(std::function<void()> task, bool urgent = false);
+    // A task run only when no other waits (work the caller can also do
+    // itself, such as a batch's rows): in the order posted.
+    void PostIdle(std::function<void()> task);
 
   private:
     void Work();
 
     std::mutex lock_;
     std::condition_variable posted_;
-    std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> tasks_, idle_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

@@ -9,6 +9,7 @@
 #include "reader/errors.h"
 #include "reader/parallel/parallel_reading.h"
 #include "reader/parallel/parallel_split.h"
+#include "reader/parallel/row_batches.h"
 #include "reader/reader_core.h"
 #include "reader_support.h"
 #include "support/mailbox_shapes.h"
@@ -198,6 +199,45 @@ TEST(ParallelBoundCopying, HoldsFewChunksMore) {
         EXPECT_LE(holdings->mostInstances(), MostInstancesCopying(jobs));
         EXPECT_LE(holdings->mostRows(), MostInstancesCopying(jobs) * RowsOfAChunk(16 << 10));
         EXPECT_EQ(holdings->instances(), 0u);
+    }
+}
+
+// The iteration in batches holds a few batches more, each within its
+// count of rows and about its bytes, however slow the caller; every
+// batch is let go by the end.
+TEST_P(ParallelBound, HoldsFewBatchesOfRows) {
+    const Shape &shape = GetParam();
+    std::vector<std::string> sequential = Sequential(shape.bytes);
+    for (uint32_t jobs : {2u, 4u}) {
+        for (size_t rows : {size_t{0}, size_t{5}}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs) + ", rows " + std::to_string(rows));
+            ReaderSettings settings;
+            settings.modulePath = ModulePath();
+            settings.jobs = jobs;
+            settings.chunkBytes = shape.chunkBytes;
+            ReaderCore core(
+                OpenMemory(shape.bytes.data(), shape.bytes.size(), "memory", Intake{false}),
+                settings);
+            std::vector<std::string> lines;
+            uint64_t largest = 0;
+            std::mutex lock;
+            auto work = [&](RowBatch &batch) {
+                std::lock_guard<std::mutex> guard(lock);
+                for (const Summary &s : batch.summaries)
+                    largest = std::max(largest, SummaryBytes(s));
+            };
+            while (std::shared_ptr<RowBatch> batch = core.NextBatch(work, rows)) {
+                EXPECT_LE(batch->summaries.size(), rows != 0 ? rows : kBatchRows);
+                for (const Summary &s : batch->summaries) lines.push_back(Line(s.number, s));
+            }
+            EXPECT_EQ(lines, sequential);
+            const Holdings &held = core.batchHoldings();
+            // Those in flight, the one handed out, and as many being freed.
+            uint64_t most = 2 * BatchesInFlight(jobs) + 1;
+            EXPECT_LE(held.mostBatches(), most);
+            EXPECT_LE(held.mostBatchBytes(), most * (kBatchBytes + largest));
+            EXPECT_EQ(held.batches(), 0u);
+        }
     }
 }
 
