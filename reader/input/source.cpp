@@ -342,8 +342,14 @@ std::unique_ptr<Source> OpenPath(const std::string &path, const Intake &intake) 
     fs::file_status st = fs::status(path, ec);
     if (ec) throw Failure(XMBOX_INPUT, path, ErrnoText(ec.value()));
     if (fs::is_directory(st)) throw Failure(XMBOX_INPUT, path, "is a directory");
-    errno = 0;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    // The open of a FIFO waits for its writer: a signal of ours ends that
+    // wait as it ends a read's, any other one is waited through.
+    std::FILE *file;
+    do {
+        errno = 0;
+        file = std::fopen(path.c_str(), "rb");
+    } while (file == nullptr && errno == EINTR && !sys::Interrupted());
+    if (file == nullptr && errno == EINTR) throw Failure(XMBOX_CANCELLED, path, "cancelled");
     if (file == nullptr) throw Failure(XMBOX_INPUT, path, ErrnoText(ErrnoOr(EIO)));
     // A pipe or device: hold it where the module can seek.
     if (!fs::is_regular_file(st)) return SpoolStream(file, path, intake);

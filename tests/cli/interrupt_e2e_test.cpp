@@ -1,5 +1,5 @@
 // The first SIGINT or SIGTERM ends any wait promptly: the open of a FIFO
-// that no one reads, a read of standard input from a writer gone quiet, a
+// that no one reads or no one writes, a read of standard input from a writer gone quiet, a
 // write into a pipe that no one empties. The command ends with 130 (143
 // for SIGTERM) and "interrupted", and leaves nothing under a final name.
 // Each case is signalled once the command sleeps in its wait; a command
@@ -46,6 +46,19 @@ TEST_P(Interrupted, OpeningAFifoThatNoOneReads) {
     EXPECT_EQ(o.err, "xmbox: interrupted\n");
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(ListDirectory(dir), (std::vector<std::string>{"basic.mbox", "fifo"}));
+}
+
+TEST_P(Interrupted, ReadingAFifoThatNoOneWrites) {
+    std::string dir = FreshDirectory("interrupt-fifo-in");
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Running command({"list", fifo});
+    ASSERT_TRUE(command.WaitUntilWaiting(kWatchdogSeconds));
+    command.Signal(GetParam().signal);
+    Outcome o = command.Finish(kWatchdogSeconds);
+    EXPECT_EQ(o.exitCode, GetParam().exitCode);
+    EXPECT_EQ(o.err, "xmbox: interrupted\n");
+    EXPECT_EQ(o.out, "");
 }
 
 TEST_P(Interrupted, ReadingStandardInputThatStaysOpen) {
